@@ -6,6 +6,8 @@ set -euo pipefail
 required_packages=(
   build-essential cmake ninja-build
   g++-mips-linux-gnu binutils-mips-linux-gnu
+  # More big-endian MIPS libraries: filler for the largest test kernel.
+  libstdc++-12-pic-mips-cross libgfortran5-mips-cross
   libunicorn-dev liblzma-dev xz-utils
   googletest libgtest-dev
   clang libclang-rt-14-dev
