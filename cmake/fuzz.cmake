@@ -10,7 +10,10 @@ function(larkspan_add_fuzzer)
   if(NOT FUZZ_SECONDS)
     set(FUZZ_SECONDS 60)
   endif()
-  set(output ${CMAKE_CURRENT_BINARY_DIR}/fuzz_${FUZZ_NAME})
+  # In a directory of its own: beside the target of the same name, Ninja would
+  # see the file and the target's phony rule as one output.
+  file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/fuzzers)
+  set(output ${CMAKE_CURRENT_BINARY_DIR}/fuzzers/fuzz_${FUZZ_NAME})
   set(flags -std=c++17 -g -O1 -Wall -Wextra -Werror
     -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all)
   foreach(dir ${FUZZ_INCLUDES})

@@ -1,0 +1,56 @@
+# Checks the board build of the console library:
+#  - every symbol it leaves undefined is one it defines itself, so nothing of
+#    libc or libgcc (memset, memcpy, division helpers) has crept in;
+#  - the stack frames of all its functions together, a bound on any call
+#    chain through it (nothing in it recurses), stay under 512 bytes.
+#   cmake -DNM=... -DARCHIVE=... -DSTACK_USAGE_DIR=... -P check_board_console.cmake
+cmake_minimum_required(VERSION 3.25)
+foreach(variable NM ARCHIVE STACK_USAGE_DIR)
+  if(NOT DEFINED ${variable})
+    message(FATAL_ERROR "check_board_console.cmake: ${variable} is not set")
+  endif()
+endforeach()
+if(NOT EXISTS ${ARCHIVE})
+  message(FATAL_ERROR "${ARCHIVE}: no such archive (build the board side first)")
+endif()
+
+execute_process(COMMAND ${NM} --undefined-only --format=just-symbols ${ARCHIVE}
+  OUTPUT_VARIABLE undefined RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "${ARCHIVE}: ${NM} failed")
+endif()
+execute_process(COMMAND ${NM} --defined-only --format=just-symbols ${ARCHIVE}
+  OUTPUT_VARIABLE defined RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "${ARCHIVE}: ${NM} failed")
+endif()
+string(REGEX MATCHALL "[^\n]+" undefined "${undefined}")
+string(REGEX MATCHALL "[^\n]+" defined "${defined}")
+foreach(symbol ${undefined})
+  if(NOT symbol IN_LIST defined)
+    message(SEND_ERROR "${ARCHIVE}: needs ${symbol}, which the console does not define")
+  endif()
+endforeach()
+
+file(GLOB usage_files ${STACK_USAGE_DIR}/*.su)
+if(NOT usage_files)
+  message(FATAL_ERROR "${STACK_USAGE_DIR}: no stack usage files")
+endif()
+set(total 0)
+foreach(usage_file ${usage_files})
+  file(STRINGS ${usage_file} lines)
+  foreach(line ${lines})
+    if(NOT line MATCHES "^(.*)\t([0-9]+)\t([a-z,]+)$")
+      message(FATAL_ERROR "${usage_file}: unreadable line: ${line}")
+    endif()
+    if(NOT CMAKE_MATCH_3 STREQUAL "static")
+      message(SEND_ERROR "${usage_file}: a frame of no fixed size: ${line}")
+    endif()
+    math(EXPR total "${total} + ${CMAKE_MATCH_2}")
+    message(STATUS "${CMAKE_MATCH_2} bytes: ${CMAKE_MATCH_1}")
+  endforeach()
+endforeach()
+message(STATUS "${total} bytes of stack in all console frames together")
+if(NOT total LESS 512)
+  message(SEND_ERROR "the console's frames take ${total} bytes together; the limit is 511")
+endif()
