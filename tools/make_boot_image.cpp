@@ -1,0 +1,261 @@
+// make-boot-image: packs a kernel, links the loader around it, and writes the
+// raw loader image and the boot image file the firmware loads.
+//
+//   make-boot-image [--lc N] [--lp N] [--pb N] [--dict-size N] [--ram-size N]
+//                   [--loader-objects FILE,FILE,...] [-o OUT.elf] [--raw OUT.bin]
+//                   [KERNEL]
+//
+// The defaults (the loader's objects, the linker scripts, the cross tools and
+// the kernel) are this build's own; see CMakeLists.txt.
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tools/boot_image_file.h"
+#include "tools/elf_symbols.h"
+#include "tools/kernel_packing.h"
+#include "tools/memory_layout.h"
+#include "tools/output_file.h"
+#include "tools/run_program.h"
+#include "tools/temp_directory.h"
+#include "tools/tool_error.h"
+
+namespace {
+
+struct request {
+  std::string kernel = LARKSPAN_DEFAULT_KERNEL;
+  std::string output = "boot-image.elf";
+  std::string raw_output;  // empty: beside the output, with .bin
+  std::vector<std::string> loader_objects;
+  packing_settings packing;
+  uint64_t ram_size = memory_layout::default_ram_size;
+};
+
+struct usage_error : tool_error {
+  using tool_error::tool_error;
+};
+
+const char usage_text[] =
+    "usage: make-boot-image [--lc N] [--lp N] [--pb N] [--dict-size N] [--ram-size N]\n"
+    "                       [--loader-objects FILE,FILE,...] [-o OUT.elf] [--raw OUT.bin]\n"
+    "                       [KERNEL]\n"
+    "Defaults: lc 1, lp 2, pb 2, the strongest preset's dictionary, 64 MiB of RAM,\n"
+    "-o boot-image.elf, --raw beside -o with .bin, KERNEL " LARKSPAN_DEFAULT_KERNEL "\n";
+
+std::vector<std::string> split_list(const std::string& list) {
+  std::vector<std::string> items;
+  size_t start = 0;
+  for (;;) {
+    const size_t comma = list.find(',', start);
+    const std::string item = list.substr(start, comma - start);
+    if (!item.empty()) {
+      items.push_back(item);
+    }
+    if (comma == std::string::npos) {
+      return items;
+    }
+    start = comma + 1;
+  }
+}
+
+// Decimal, or hexadecimal after 0x; nothing else, and nothing above limit.
+uint64_t parse_number(const std::string& option, const std::string& text, uint64_t limit) {
+  const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+  const std::string digits = hex ? text.substr(2) : text;
+  if (digits.empty() || digits.find_first_not_of(hex ? "0123456789abcdefABCDEF" : "0123456789") !=
+                            std::string::npos) {
+    throw usage_error(option + ": '" + text + "' is not a number");
+  }
+  errno = 0;
+  const unsigned long long value = std::strtoull(digits.c_str(), nullptr, hex ? 16 : 10);
+  if (errno == ERANGE || value > limit) {
+    throw usage_error(option + ": " + text + " is over the limit of " + std::to_string(limit));
+  }
+  return value;
+}
+
+request parse_arguments(int argc, char** argv) {
+  request out;
+  bool kernel_given = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string word = argv[i];
+    std::string value;
+    bool has_value = false;
+    if (word.rfind("--", 0) == 0 && word.find('=') != std::string::npos) {
+      value = word.substr(word.find('=') + 1);
+      word = word.substr(0, word.find('='));
+      has_value = true;
+    }
+    const auto take_value = [&]() {
+      if (has_value) {
+        return value;
+      }
+      if (i + 1 >= argc) {
+        throw usage_error(word + ": needs a value");
+      }
+      return std::string(argv[++i]);
+    };
+    if (word == "--lc") {
+      out.packing.lc = static_cast<uint32_t>(parse_number(word, take_value(), 0xffffffffu));
+    } else if (word == "--lp") {
+      out.packing.lp = static_cast<uint32_t>(parse_number(word, take_value(), 0xffffffffu));
+    } else if (word == "--pb") {
+      out.packing.pb = static_cast<uint32_t>(parse_number(word, take_value(), 0xffffffffu));
+    } else if (word == "--dict-size") {
+      out.packing.dict_size = static_cast<uint32_t>(parse_number(word, take_value(), 0xffffffffu));
+    } else if (word == "--ram-size") {
+      // kseg0 reaches 512 MiB of RAM; the loader can use no more.
+      out.ram_size = parse_number(word, take_value(), 0x20000000u);
+    } else if (word == "--loader-objects") {
+      out.loader_objects = split_list(take_value());
+      if (out.loader_objects.empty()) {
+        throw usage_error("--loader-objects: no file given");
+      }
+    } else if (word == "-o" || word == "--output") {
+      out.output = take_value();
+    } else if (word == "--raw") {
+      out.raw_output = take_value();
+    } else if (word == "-h" || word == "--help") {
+      std::fputs(usage_text, stdout);
+      std::exit(0);
+    } else if (!word.empty() && word[0] == '-') {
+      throw usage_error(word + ": unknown option");
+    } else if (kernel_given) {
+      throw usage_error(word + ": only one kernel can be given (already " + out.kernel + ")");
+    } else {
+      out.kernel = word;
+      kernel_given = true;
+    }
+  }
+  if (out.output.empty()) {
+    throw usage_error("-o: empty file name");
+  }
+  if (out.raw_output.empty()) {
+    const std::string suffix = ".elf";
+    const std::string& o = out.output;
+    const bool ends_elf = o.size() > suffix.size() &&
+                          o.compare(o.size() - suffix.size(), suffix.size(), suffix) == 0;
+    out.raw_output = (ends_elf ? o.substr(0, o.size() - suffix.size()) : o) + ".bin";
+  }
+  if (out.raw_output == out.output) {
+    throw usage_error("--raw: " + out.raw_output + " is also the boot image file");
+  }
+  if (out.loader_objects.empty()) {
+    out.loader_objects = split_list(LARKSPAN_DEFAULT_LOADER_OBJECTS);
+  }
+  return out;
+}
+
+void build(const request& job) {
+  const std::vector<uint8_t> kernel = read_kernel(job.kernel);
+  check_packing_settings(job.kernel, job.packing);
+  const std::vector<uint8_t> packed = pack_kernel(job.kernel, kernel, job.packing);
+
+  const temp_directory work;
+  write_output_file(work.file("payload.bin"), packed);
+  // Relative names: objcopy names its symbols after the input file as given.
+  run_program({LARKSPAN_OBJCOPY, "-I", "binary", "-O", "elf32-tradbigmips", "-B", "mips",
+               "--rename-section", ".data=.payload,alloc,load,readonly,data,contents",
+               "payload.bin", "payload.o"},
+              work.path());
+
+  std::vector<std::string> link = {LARKSPAN_LD, "-nostdlib", "-static", "--gc-sections",
+                                   "--build-id=none", "--no-undefined", "--fatal-warnings",
+                                   "-T", LARKSPAN_LOADER_SCRIPT, "-o", work.file("loader.elf"),
+                                   "--start-group"};
+  link.insert(link.end(), job.loader_objects.begin(), job.loader_objects.end());
+  link.push_back("--end-group");
+  link.push_back(work.file("payload.o"));
+  run_program(link);
+
+  // The linker's own view of the layout must be the one the rules give.
+  const std::string linked = work.file("loader.elf");
+  const auto symbols = read_elf_symbols(linked, read_whole_file(linked));
+  const auto value = [&](const char* name) { return symbol_value(linked, symbols, name); };
+  const uint32_t payload_start = value("payload_start");
+  const uint32_t payload_end = value("payload_end");
+  const memory_layout::memory_map map =
+      memory_layout::map_for(payload_start, payload_end, job.packing.lc, job.packing.lp);
+  const struct {
+    const char* name;
+    uint64_t expected;
+  } placed[] = {
+      {"image_start", memory_layout::image_start},
+      {"startup", memory_layout::image_start},
+      {"image_end", map.image_end},
+      {"packed_remaining", map.image_end},
+      {"packed_cursor", map.image_end + 4},
+      {"lzma_properties", map.image_end + 8},
+      {"unpacked_size", map.image_end + 24},
+      {"kernel_load_address", map.image_end + 28},
+      {"zero_end", map.zero_end},
+      {"boot_stack", map.zero_end},
+      {"stack_top", map.stack_top},
+      {"lzma_workspace", map.stack_top},
+  };
+  for (const auto& symbol : placed) {
+    if (value(symbol.name) != symbol.expected) {
+      char text[128];
+      std::snprintf(text, sizeof text, ": %s is at 0x%08x, the layout puts it at 0x%08llx",
+                    symbol.name, value(symbol.name),
+                    static_cast<unsigned long long>(symbol.expected));
+      throw tool_error(linked + text);
+    }
+  }
+  if (payload_end - payload_start != packed.size() || (payload_start & 3) != 0) {
+    throw tool_error(linked + ": the payload lies at " + std::to_string(payload_start) + " to " +
+                     std::to_string(payload_end) + ", not on a word boundary or not " +
+                     std::to_string(packed.size()) + " bytes long");
+  }
+  memory_layout::check_fits(job.kernel, map, job.packing.lc, job.packing.lp, job.ram_size);
+
+  // The raw image is the link's bytes from image_start to payload_end.
+  run_program({LARKSPAN_OBJCOPY, "-O", "binary", "loader.elf", "loader.bin"}, work.path());
+  const std::vector<uint8_t> raw = read_whole_file(work.file("loader.bin"));
+  if (raw.size() != payload_end - memory_layout::image_start ||
+      !std::equal(packed.begin(), packed.end(), raw.end() - static_cast<long>(packed.size()))) {
+    throw tool_error(work.file("loader.bin") + ": " + std::to_string(raw.size()) +
+                     " bytes that do not end in the packed kernel; expected " +
+                     std::to_string(payload_end - memory_layout::image_start));
+  }
+
+  // The file name loader.bin gives the three _binary_loader_bin_* symbols.
+  run_program({LARKSPAN_OBJCOPY, "-I", "binary", "-O", "elf32-tradbigmips", "-B", "mips",
+               "--rename-section", ".data=.text", "loader.bin", "loader.o"},
+              work.path());
+  run_program({LARKSPAN_LD, "-z", "max-page-size=0x1000", "--fatal-warnings", "-T",
+               LARKSPAN_BOOT_IMAGE_SCRIPT, "loader.o", "-o", "boot-image.elf"},
+              work.path());
+  const std::vector<uint8_t> image = read_whole_file(work.file("boot-image.elf"));
+  check_boot_image(work.file("boot-image.elf"), image, raw);
+
+  write_output_file(job.raw_output, raw);
+  write_output_file(job.output, image);
+
+  std::printf("kernel         %s: %zu bytes, packed to %zu (lc %u, lp %u, pb %u)\n",
+              job.kernel.c_str(), kernel.size(), packed.size(), job.packing.lc, job.packing.lp,
+              job.packing.pb);
+  std::fputs(memory_layout::describe(map, job.packing.lc, job.packing.lp, job.ram_size).c_str(),
+             stdout);
+  std::printf("raw image      %s: %zu bytes\nboot image     %s: %zu bytes\n",
+              job.raw_output.c_str(), raw.size(), job.output.c_str(), image.size());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    build(parse_arguments(argc, argv));
+    return 0;
+  } catch (const usage_error& error) {
+    std::fprintf(stderr, "make-boot-image: %s\n%s", error.what(), usage_text);
+    return 2;
+  } catch (const tool_error& error) {
+    std::fprintf(stderr, "make-boot-image: %s\n", error.what());
+    return 1;
+  }
+}

@@ -1,0 +1,75 @@
+#include "tools/output_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "tools/tool_error.h"
+
+void write_output_file(const std::string& path, const std::vector<uint8_t>& bytes) {
+  const size_t slash = path.rfind('/');
+  const std::string directory = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::string temporary = directory + (slash == std::string::npos ? "/" : "") + "." + name +
+                          ".XXXXXX";
+  const int fd = mkstemp(temporary.data());
+  if (fd < 0) {
+    throw tool_error(path + ": cannot create a temporary file beside it: " +
+                     std::strerror(errno));
+  }
+  const auto fail = [&](const char* what) {
+    const std::string reason = std::strerror(errno);
+    close(fd);
+    unlink(temporary.c_str());
+    throw tool_error(path + ": " + what + ": " + reason);
+  };
+
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t wrote = write(fd, bytes.data() + done, bytes.size() - done);
+    if (wrote < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      fail("cannot write");
+    }
+    done += static_cast<size_t>(wrote);
+  }
+  // mkstemp makes the file private; the result gets the usual permissions.
+  const mode_t mask = umask(0);
+  umask(mask);
+  if (fchmod(fd, 0666 & ~mask) != 0) {
+    fail("cannot set permissions");
+  }
+  if (fsync(fd) != 0) {
+    fail("cannot flush");
+  }
+  if (close(fd) != 0) {
+    const std::string reason = std::strerror(errno);
+    unlink(temporary.c_str());
+    throw tool_error(path + ": cannot close: " + reason);
+  }
+  if (rename(temporary.c_str(), path.c_str()) != 0) {
+    const std::string reason = std::strerror(errno);
+    unlink(temporary.c_str());
+    throw tool_error(path + ": cannot rename the finished file into place: " + reason);
+  }
+}
+
+std::vector<uint8_t> read_whole_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    throw tool_error(path + ": cannot open: " + std::strerror(errno));
+  }
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) {
+    throw tool_error(path + ": cannot read");
+  }
+  return bytes;
+}

@@ -1,0 +1,12 @@
+// Writes a result file whole or not at all: the bytes go to a temporary name
+// in the same directory, which is renamed over the target only once written.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+void write_output_file(const std::string& path, const std::vector<uint8_t>& bytes);
+
+// The whole file; refuses, naming it, when it cannot be read.
+std::vector<uint8_t> read_whole_file(const std::string& path);
