@@ -32,7 +32,7 @@ constexpr uint32_t kernel_entry_address = 0x80060000;
       "nop\n\t"
       ".set pop"
       :
-      : "r"(a0), "r"(a1), "r"(a2), "r"(a3), [stack] "r"(stack_top - 16),
+      : "r"(a0), "r"(a1), "r"(a2), "r"(a3), [stack] "r"(reinterpret_cast<uintptr_t>(stack_top) - 16),
         [return_address] "r"(startup_return_address), [entry] "r"(entry)
       : "memory");
   __builtin_unreachable();
