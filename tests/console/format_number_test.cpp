@@ -4,6 +4,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <ostream>
 #include <string>
 
 #include "console/console.h"
@@ -20,6 +21,12 @@ struct number_case {
   int32_t upper_case;
   std::string field;
 };
+
+void PrintTo(const number_case& c, std::ostream* out) {
+  *out << "value " << c.value << " base " << c.base << " negative " << c.negative << " width "
+       << c.width << " left_adjust " << c.left_adjust << " pad_char " << c.pad_char
+       << " upper_case " << c.upper_case;
+}
 
 std::string ones(size_t count) { return std::string(count, '1'); }
 
