@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "tools/memory_layout.h"
+#include "tools/output_file.h"
+#include "tools/run_program.h"
 #include "tools/tool_error.h"
 
 namespace {
@@ -144,4 +146,21 @@ void check_boot_image(const std::string& path, const std::vector<uint8_t>& file,
     throw tool_error(path + ": " + std::to_string(file.size()) +
                      " bytes, the boot image layout asks for " + std::to_string(expected.size()));
   }
+}
+
+std::vector<uint8_t> wrap_raw_image(const std::vector<uint8_t>& raw, const std::string& directory) {
+  write_output_file(directory + "/loader.bin", raw);
+  // Run inside directory: objcopy names the three _binary_loader_bin_*
+  // symbols after the input file name exactly as given.
+  run_program({LARKSPAN_OBJCOPY, "-I", "binary", "-O", "elf32-tradbigmips", "-B", "mips",
+               "--rename-section", ".data=.text", "loader.bin", "loader.o"},
+              directory);
+  // Without the page size ld aligns the segment to 0x10000 and the offsets move.
+  run_program({LARKSPAN_LD, "-z", "max-page-size=0x1000", "--fatal-warnings", "-T",
+               LARKSPAN_BOOT_IMAGE_SCRIPT, "loader.o", "-o", "boot-image.elf"},
+              directory);
+  const std::string path = directory + "/boot-image.elf";
+  std::vector<uint8_t> image = read_whole_file(path);
+  check_boot_image(path, image, raw);
+  return image;
 }

@@ -3,7 +3,7 @@
 //
 //   make-boot-image [--lc N] [--lp N] [--pb N] [--dict-size N] [--ram-size N]
 //                   [--loader-objects FILE,FILE,...] [-o OUT.elf] [--raw OUT.bin]
-//                   [KERNEL]
+//                   [--loader-elf OUT-linked.elf] [KERNEL]
 //
 // The defaults (the loader's objects, the linker scripts, the cross tools and
 // the kernel) are this build's own; see CMakeLists.txt.
@@ -30,6 +30,7 @@ struct request {
   std::string kernel = LARKSPAN_DEFAULT_KERNEL;
   std::string output = "boot-image.elf";
   std::string raw_output;  // empty: beside the output, with .bin
+  std::string loader_elf;  // empty: not kept
   std::vector<std::string> loader_objects;
   packing_settings packing;
   uint64_t ram_size = memory_layout::default_ram_size;
@@ -42,9 +43,10 @@ struct usage_error : tool_error {
 const char usage_text[] =
     "usage: make-boot-image [--lc N] [--lp N] [--pb N] [--dict-size N] [--ram-size N]\n"
     "                       [--loader-objects FILE,FILE,...] [-o OUT.elf] [--raw OUT.bin]\n"
-    "                       [KERNEL]\n"
+    "                       [--loader-elf OUT-linked.elf] [KERNEL]\n"
     "Defaults: lc 1, lp 2, pb 2, the strongest preset's dictionary, 64 MiB of RAM,\n"
-    "-o boot-image.elf, --raw beside -o with .bin, KERNEL " LARKSPAN_DEFAULT_KERNEL "\n";
+    "-o boot-image.elf, --raw beside -o with .bin, KERNEL " LARKSPAN_DEFAULT_KERNEL "\n"
+    "--loader-elf keeps the linked loader, with every link-time symbol.\n";
 
 std::vector<std::string> split_list(const std::string& list) {
   std::vector<std::string> items;
@@ -119,6 +121,8 @@ request parse_arguments(int argc, char** argv) {
       out.output = take_value();
     } else if (word == "--raw") {
       out.raw_output = take_value();
+    } else if (word == "--loader-elf") {
+      out.loader_elf = take_value();
     } else if (word == "-h" || word == "--help") {
       std::fputs(usage_text, stdout);
       std::exit(0);
@@ -223,18 +227,13 @@ void build(const request& job) {
                      std::to_string(payload_end - memory_layout::image_start));
   }
 
-  // The file name loader.bin gives the three _binary_loader_bin_* symbols.
-  run_program({LARKSPAN_OBJCOPY, "-I", "binary", "-O", "elf32-tradbigmips", "-B", "mips",
-               "--rename-section", ".data=.text", "loader.bin", "loader.o"},
-              work.path());
-  run_program({LARKSPAN_LD, "-z", "max-page-size=0x1000", "--fatal-warnings", "-T",
-               LARKSPAN_BOOT_IMAGE_SCRIPT, "loader.o", "-o", "boot-image.elf"},
-              work.path());
-  const std::vector<uint8_t> image = read_whole_file(work.file("boot-image.elf"));
-  check_boot_image(work.file("boot-image.elf"), image, raw);
+  const std::vector<uint8_t> image = wrap_raw_image(raw, work.path());
 
   write_output_file(job.raw_output, raw);
   write_output_file(job.output, image);
+  if (!job.loader_elf.empty()) {
+    write_output_file(job.loader_elf, read_whole_file(linked));
+  }
 
   std::printf("kernel         %s: %zu bytes, packed to %zu (lc %u, lp %u, pb %u)\n",
               job.kernel.c_str(), kernel.size(), packed.size(), job.packing.lc, job.packing.lp,

@@ -1,0 +1,42 @@
+// Shared by the image tests: running the image build and other commands, and
+// making kernels to feed it.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tools/temp_directory.h"
+
+struct command_result {
+  int status = -1;  // exit status; -1 when it did not exit normally
+  std::string out;
+  std::string err;
+};
+
+// Runs argv without a shell; tmpdir, when given, becomes its TMPDIR.
+command_result run_command(const std::vector<std::string>& argv, const std::string& tmpdir = {});
+
+// make-boot-image with these arguments.
+command_result run_make_boot_image(const std::vector<std::string>& arguments,
+                                   const std::string& tmpdir = {});
+
+// The start-up object and the stand-in boot_main, as --loader-objects takes them.
+std::string stand_in_loader_objects();
+
+void write_file(const std::string& path, const std::vector<uint8_t>& bytes);
+std::vector<uint8_t> read_file(const std::string& path);
+
+// Bytes that do not compress: the packed kernel grows with them, byte for byte.
+std::vector<uint8_t> random_bytes(size_t count, uint32_t seed);
+
+// The memory map lines of make-boot-image's report, by their first words:
+// "payload_start", "payload_end", "image_end", "stack_top", "workspace end",
+// "RAM needed".
+std::map<std::string, uint64_t> parse_memory_map(const std::string& report);
+
+// Names of the files in directory (not recursive).
+std::vector<std::string> directory_entries(const std::string& directory);
+
+uint32_t big_endian_word(const std::vector<uint8_t>& bytes, size_t offset);
