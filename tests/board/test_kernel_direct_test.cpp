@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <regex>
 #include <string>
 #include <utility>
@@ -96,12 +97,16 @@ struct intact_case {
   std::array<uint32_t, 4> arguments;
 };
 
+void PrintTo(const intact_case& c, std::ostream* os) { *os << c.kernel; }
+
 class intact_kernel : public testing::TestWithParam<intact_case> {};
 
 TEST_P(intact_kernel, prints_its_words_and_passes_its_check) {
   const intact_case& c = GetParam();
   const std::string elf = kernel_dir + "/" + c.kernel + ".elf";
-  if (c.size != 0) EXPECT_EQ(read_file(kernel_dir + "/" + c.kernel + ".bin").size(), c.size);
+  if (c.size != 0) {
+    EXPECT_EQ(read_file(kernel_dir + "/" + c.kernel + ".bin").size(), c.size);
+  }
   board::config settings;
   settings.arguments = c.arguments;
   EXPECT_EQ(run_kernel(elf, settings).verdict, "ok");
@@ -121,6 +126,7 @@ struct damage_case {
   const char* name;
   const char* kernel;
   void (*damage)(std::vector<uint8_t>& elf);
+  uint32_t ram_size = board::default_ram_size;
 };
 
 constexpr size_t segment = 0x1000;
@@ -148,8 +154,10 @@ const damage_case damage_cases[] = {
     {"magic", "test-kernel", [](std::vector<uint8_t>& e) { flip(e, 11); }},
     {"stored_checksum", "test-kernel", [](std::vector<uint8_t>& e) { flip(e, 19); }},
     {"stored_length_shorter", "test-kernel", [](std::vector<uint8_t>& e) { flip(e, 15); }},
+    // With RAM ending where the loader's image would start, hashing by a
+    // length the kernel should have refused reads past the end of RAM.
     {"stored_length_above_largest", "test-kernel",
-     [](std::vector<uint8_t>& e) { put_be32(e, segment + 12, 0x017a0001u); }},
+     [](std::vector<uint8_t>& e) { put_be32(e, segment + 12, 0x017a0001u); }, 0x01800000},
     {"stored_length_below_header", "test-kernel",
      [](std::vector<uint8_t>& e) { put_be32(e, segment + 12, 19); }},
     {"string_near_the_end", "test-kernel", flip_unprinted_text},
@@ -166,6 +174,8 @@ const damage_case damage_cases[] = {
     {"last_byte_of_largest", "test-kernel-max", [](std::vector<uint8_t>& e) { flip(e, 0x017a0000 - 1); }},
 };
 
+void PrintTo(const damage_case& c, std::ostream* os) { *os << c.name; }
+
 class damaged_kernel : public testing::TestWithParam<damage_case> {};
 
 TEST_P(damaged_kernel, reports_itself_corrupt) {
@@ -175,7 +185,9 @@ TEST_P(damaged_kernel, reports_itself_corrupt) {
   c.damage(elf);
   const std::string path = testing::TempDir() + "damaged-" + c.name + "-" + std::to_string(getpid()) + ".elf";
   write_file(path, elf);
-  EXPECT_EQ(run_kernel(path, board::config{}).verdict, "corrupt");
+  board::config settings;
+  settings.ram_size = c.ram_size;
+  EXPECT_EQ(run_kernel(path, settings).verdict, "corrupt");
   std::remove(path.c_str());
 }
 
