@@ -14,6 +14,10 @@
 #define CP0_WATCHLO  $18
 #define CP0_WATCHHI  $19
 
+/* Run address minus link address, kept from the branch-and-link to the end
+   of the copy. */
+#define displacement $t3
+
 #define HIT_WRITEBACK_INV_D  0x15
 #define HIT_INVALIDATE_I     0x10
 
@@ -62,8 +66,8 @@ startup:
         bal     here_at_run_time
         nop
 here_at_run_time:
-        subu    $t3, $ra, $t2
-        beq     $t3, $zero, clear_zeroed_data
+        subu    displacement, $ra, $t2
+        beq     displacement, $zero, clear_zeroed_data
         nop
 
         /* Move the image up to image_end, word by word in ascending order.
@@ -72,7 +76,7 @@ here_at_run_time:
            image_end come along from whatever followed the load range. */
         la      $t4, image_start
         la      $t5, image_end
-        addu    $t6, $t4, $t3
+        addu    $t6, $t4, displacement
 copy_word:
         lw      $t7, 0($t6)
         sw      $t7, 0($t4)

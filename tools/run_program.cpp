@@ -27,8 +27,9 @@ void run_program(const std::vector<std::string>& argv, const std::string& direct
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  if (!directory.empty()) {
-    posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
+  if (!directory.empty() && posix_spawn_file_actions_addchdir_np(&actions, directory.c_str()) != 0) {
+    posix_spawn_file_actions_destroy(&actions);
+    throw tool_error(argv[0] + ": cannot run it in " + directory);
   }
   pid_t child = 0;
   const int started = posix_spawnp(&child, argv[0].c_str(), &actions, nullptr, words.data(), environ);
