@@ -1,0 +1,110 @@
+// The report a person or a script gets: the JSON summary, the program's
+// console, verdict and exit code, and the memory dumps.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "board.h"
+#include "board_test_support.h"
+
+namespace {
+
+using board_test::program;
+
+TEST(json_summary, folds_the_cache_log_and_escapes_console_bytes) {
+  const board::run_result r = board::run(program("smc_writeback_invalidate"), board::config{});
+  const std::string json = board::to_json(r);
+  EXPECT_NE(json.find("\"end\": \"halt\""), std::string::npos);
+  EXPECT_NE(json.find("\"pc\": \"0x80100038\""), std::string::npos);
+  EXPECT_NE(json.find("{\"kind\": \"cache\", \"ops\": [\"0x00000015\", \"0x00000010\"], \"pcs\": [\"0x8006002c\", "
+                      "\"0x80060030\"], \"first_line\": \"0x80100000\", \"lines\": 2}"),
+            std::string::npos)
+      << json;
+  EXPECT_NE(json.find("{\"kind\": \"sync\", \"pc\": \"0x80060040\", \"count\": 1}"), std::string::npos);
+  EXPECT_NE(json.find("\"written\": [[\"0x80100000\", \"0x80100040\"]]"), std::string::npos);
+  EXPECT_NE(json.find("\"t0\": \"0x600dc0de\""), std::string::npos);
+  EXPECT_NE(json.find("\"instructions\": " + std::to_string(r.instructions) + ","), std::string::npos);
+
+  board::run_result console_only;
+  console_only.console = std::string("a\"\\\r\n\x01\xff", 7);
+  EXPECT_NE(board::to_json(console_only).find("\"console\": \"a\\\"\\\\\\r\\n\\u0001\\u00ff\""), std::string::npos);
+}
+
+struct cli_run {
+  int exit_code;
+  std::string out, err;
+};
+
+cli_run run_cli(const std::string& arguments) {
+  const std::string out = board_test::scratch("cli.out"), err = board_test::scratch("cli.err");
+  const std::string command = std::string("'") + LARKSPAN_BOARD_CLI + "' " + arguments + " >" + out + " 2>" + err;
+  const int status = std::system(command.c_str());
+  cli_run result{WIFEXITED(status) ? WEXITSTATUS(status) : -1, {}, {}};
+  const auto o = board_test::read_file(out), e = board_test::read_file(err);
+  result.out.assign(o.begin(), o.end());
+  result.err.assign(e.begin(), e.end());
+  std::remove(out.c_str());
+  std::remove(err.c_str());
+  return result;
+}
+
+struct exit_case {
+  const char* name;
+  std::string arguments;
+  int exit_code;
+  std::string verdict_start;
+};
+
+class cli_exit : public testing::TestWithParam<exit_case> {};
+
+TEST_P(cli_exit, tells_the_end_by_its_exit_code_and_verdict) {
+  const cli_run r = run_cli(GetParam().arguments);
+  EXPECT_EQ(r.exit_code, GetParam().exit_code) << r.err;
+  EXPECT_EQ(r.err.rfind(GetParam().verdict_start, 0), 0u) << r.err;
+  if (GetParam().exit_code < 64) EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ends, cli_exit,
+    testing::Values(
+        exit_case{"handoff", program("handoff"), 0, "board: hand-off to 0x80060000 after 185 instructions"},
+        exit_case{"halt", program("halt"), 1, "board: halt at 0x80060000 after 0 instructions"},
+        exit_case{"fault", program("smc_no_maintenance"), 2,
+                  "board: fault at 0x80100000 after 88 instructions: stale instruction fetch at 0x80100000"},
+        exit_case{"limit", "--limit 100 " + program("endless_loop"), 3,
+                  "board: instruction limit reached at 0x"},
+        exit_case{"stop_at", "--stop-at 0x80061000 " + program("handoff"), 4,
+                  "board: stop at 0x80061000 after 8 instructions"},
+        exit_case{"usage", "--limit", 64, "larkspan-board: --limit: missing value"},
+        exit_case{"unknown_option", "--frobnicate " + program("halt"), 64, "larkspan-board: unknown option --frobnicate"},
+        exit_case{"bad_config", "--load-address 0x80000002 " + program("halt"), 64,
+                  "larkspan-board: load address 0x80000002 is not word-aligned"},
+        exit_case{"bad_file", "/dev/null", 65, "larkspan-board: /dev/null: not an ELF file"}),
+    [](const testing::TestParamInfo<exit_case>& info) { return std::string(info.param.name); });
+
+TEST(cli, prints_the_console_and_writes_the_summary_and_dumps) {
+  const std::string json = board_test::scratch("summary.json"), dump = board_test::scratch("code.bin");
+  const cli_run r = run_cli("--run-kernel --args 1,2,3,0xfedcba98 --json " + json + " --dump 0xa0100000:64:" + dump +
+                            " " + program("smc_writeback_invalidate"));
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  const auto summary = board_test::read_file(json);
+  const std::string text(summary.begin(), summary.end());
+  EXPECT_NE(text.find("\"a3\": \"0xfedcba98\""), std::string::npos) << text;
+  // The dump holds the code the program copied: lui t0, 0x600d first.
+  const auto bytes = board_test::read_file(dump);
+  ASSERT_EQ(bytes.size(), 64u);
+  EXPECT_EQ(bytes[0], 0x3c);
+  EXPECT_EQ(bytes[2], 0x60);
+  EXPECT_EQ(bytes[3], 0x0d);
+  std::remove(json.c_str());
+  std::remove(dump.c_str());
+
+  const cli_run polled = run_cli("--uart-busy-polls 2 " + program("uart_busy_poll"));
+  EXPECT_EQ(polled.out, "polled output 0123456789\r\n");
+}
+
+}  // namespace
