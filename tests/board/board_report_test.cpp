@@ -65,7 +65,9 @@ TEST_P(cli_exit, tells_the_end_by_its_exit_code_and_verdict) {
   const cli_run r = run_cli(GetParam().arguments);
   EXPECT_EQ(r.exit_code, GetParam().exit_code) << r.err;
   EXPECT_EQ(r.err.rfind(GetParam().verdict_start, 0), 0u) << r.err;
-  if (GetParam().exit_code < 64) EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+  if (GetParam().exit_code < 64) {
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
