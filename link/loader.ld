@@ -20,7 +20,7 @@ SECTIONS
   /* Each string begins on a word boundary (the compiler asks for it); the
      gaps between them are zero bytes. */
   .rodata : {
-    *(.rodata.str1.4 .rodata.*.str1.4 .rodata.str1.1 .rodata.*.str1.1)
+    *(.rodata.str1.4 .rodata.*.str1.4)
   }
 
   .payload ALIGN(4) : {
@@ -53,6 +53,10 @@ SECTIONS
   .writable_data (NOLOAD) : {
     *(.data .data.* .sdata .sdata.* .bss .bss.* .sbss .sbss.* .scommon COMMON)
   }
+  /* Strings packed without the word alignment would break that rule. */
+  .unaligned_strings (NOLOAD) : {
+    *(.rodata.str1.1 .rodata.*.str1.1 .rodata.str1.2 .rodata.*.str1.2)
+  }
   /* Anything else that would land in the image. */
   .unexpected (NOLOAD) : {
     *(*)
@@ -61,4 +65,5 @@ SECTIONS
 
 ASSERT(startup == image_start, "startup must be the loader image's first byte")
 ASSERT(SIZEOF(.writable_data) == 0, "writable data (.data, .bss, .sdata, .sbss or COMMON) in the loader image: make it const or a zeroed-data global")
+ASSERT(SIZEOF(.unaligned_strings) == 0, "strings not aligned to 4 bytes in the loader image: build with the board's flags")
 ASSERT(SIZEOF(.unexpected) == 0, "a section other than code, strings and payload would land in the loader image")

@@ -371,6 +371,8 @@ TEST(LoaderLink, RefusesWritableDataAndAnyOtherSection) {
       {".sbss", ".section .sbss,\"aw\",@nobits\nword: .space 4\n", "writable data"},
       {"COMMON", ".comm word,4,4\n", "writable data"},
       {".rodata table", ".section .rodata\nword: .word 1, 2, 3\n", "other than code, strings"},
+      {"byte-aligned strings", ".section .rodata.str1.1,\"aMS\",@progbits,1\nword: .asciz \"text\"\n",
+       "strings not aligned to 4 bytes"},
       {"unnamed section", ".section .extra,\"a\"\nword: .word 1\n", "other than code, strings"},
   };
   for (const stray_section& c : cases) {
