@@ -9,6 +9,7 @@
 // temporary file beside it and renamed into place, and left untouched when
 // its bytes would not change (so whatever is built from it is not redone).
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -82,8 +83,11 @@ void check_filler(const std::string& path, const std::vector<std::uint8_t>& byte
 std::uint32_t parse_size(const std::string& text) {
   char* end = nullptr;
   errno = 0;
-  const unsigned long long value = std::strtoull(text.c_str(), &end, 0);
-  if (text.empty() || text[0] == '-' || *end != '\0' || errno == ERANGE)
+  // Decimal, or hexadecimal with 0x; never octal, so 010 is not eight.
+  const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+  const unsigned long long value = std::strtoull(text.c_str(), &end, hex ? 16 : 10);
+  if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0])) || *end != '\0' ||
+      errno == ERANGE)
     throw stamp_error("--size " + text + ": not a byte count");
   if (value > kernel_largest_size)
     throw stamp_error("--size " + text + ": above the largest kernel the loader takes, " +
