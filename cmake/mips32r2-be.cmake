@@ -16,12 +16,6 @@ set(board_code_flags
 -fno-asynchronous-unwind-tables -fno-unwind-tables -ffunction-sections -fdata-sections")
 set(CMAKE_C_FLAGS_INIT "${board_code_flags}")
 set(CMAKE_CXX_FLAGS_INIT "${board_code_flags} -fno-exceptions -fno-rtti -fno-threadsafe-statics")
-# Size-optimised whatever the build type: the loader is flash the kernel cannot use.
-foreach(lang C CXX ASM)
-  foreach(build_type RELEASE MINSIZEREL RELWITHDEBINFO DEBUG)
-    set(CMAKE_${lang}_FLAGS_${build_type}_INIT "")
-  endforeach()
-endforeach()
 set(CMAKE_ASM_FLAGS_INIT "-march=mips32r2 -EB -mno-abicalls -fno-pic -G0 -msoft-float")
 # Nothing of the target's libc, libstdc++ or libgcc is linked: a call into any
 # of them is an undefined symbol and the link fails.
