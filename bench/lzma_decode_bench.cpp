@@ -162,7 +162,7 @@ double time_xz(const std::string& xz, const std::string& packed_path) {
   if (child == 0) {
     FILE* null = freopen("/dev/null", "wb", stdout);
     (void)null;
-    execl(xz.c_str(), xz.c_str(), "-d", "-c", "--format=lzma", packed_path.c_str(),
+    execlp(xz.c_str(), xz.c_str(), "-d", "-c", "--format=lzma", packed_path.c_str(),
           static_cast<char*>(nullptr));
     _exit(127);
   }

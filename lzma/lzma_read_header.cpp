@@ -15,10 +15,10 @@ extern "C" bool lzma_read_header() {
     leading[i] = static_cast<uint8_t>(payload_next_byte());
   }
 
-  uint32_t size = payload_next_byte();
-  size |= payload_next_byte() << 8;
-  size |= payload_next_byte() << 16;
-  size |= payload_next_byte() << 24;
+  uint32_t size = 0;
+  for (uint32_t shift = 0; shift < 32; shift += 8) {
+    size |= payload_next_byte() << shift;
+  }
   // Stored before the verdict: the boot flow writes back this many bytes
   // whatever the decode produced, and a refused header still records it.
   unpacked_size = size;

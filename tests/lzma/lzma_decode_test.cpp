@@ -402,6 +402,22 @@ TEST(lzma_decode, distances_of_every_slot_kind_round_trip) {
   EXPECT_TRUE(out.area == encoder.unpacked());
 }
 
+// A last direct bit of 1 followed only by 0 bits leaves the code exactly at
+// the halved range: the bit is 1 there.
+TEST(lzma_decode, direct_bit_at_the_interval_edge_is_one) {
+  for (uint32_t distance : {144u, 4112u}) {  // direct bits ending in 1, Align bits 0
+    test_encoder encoder(0, 0, 0);
+    for (uint32_t i = 0; i < 5000; ++i) {
+      encoder.literal(static_cast<uint8_t>(i ^ (i >> 3)));
+    }
+    encoder.match(distance, 2);
+    const uint32_t size = static_cast<uint32_t>(encoder.unpacked().size());
+    const auto out = decode(encoder.finish(), 0, 0, 0, size);
+    EXPECT_EQ(out.result, lzma_ok) << distance;
+    EXPECT_TRUE(out.area == encoder.unpacked()) << distance;
+  }
+}
+
 // An output size inside a copy cuts it there: no error, no more input read.
 TEST(lzma_decode, copy_cut_at_the_output_size_succeeds) {
   for (const bool repeat : {false, true}) {
