@@ -28,6 +28,7 @@ namespace {
 
 struct request {
   std::string kernel = LARKSPAN_DEFAULT_KERNEL;
+  std::string packed_kernel;  // an LZMA alone file to carry as it is
   std::string output = "boot-image.elf";
   std::string raw_output;  // empty: beside the output, with .bin
   std::string loader_elf;  // empty: not kept
@@ -43,10 +44,11 @@ struct usage_error : tool_error {
 const char usage_text[] =
     "usage: make-boot-image [--lc N] [--lp N] [--pb N] [--dict-size N] [--ram-size N]\n"
     "                       [--loader-objects FILE,FILE,...] [-o OUT.elf] [--raw OUT.bin]\n"
-    "                       [--loader-elf OUT-linked.elf] [KERNEL]\n"
+    "                       [--loader-elf OUT-linked.elf] [--packed FILE.lzma | KERNEL]\n"
     "Defaults: lc 1, lp 2, pb 2, the strongest preset's dictionary, 64 MiB of RAM,\n"
     "-o boot-image.elf, --raw beside -o with .bin, KERNEL " LARKSPAN_DEFAULT_KERNEL "\n"
-    "--loader-elf keeps the linked loader, with every link-time symbol.\n";
+    "--loader-elf keeps the linked loader, with every link-time symbol.\n"
+    "--packed carries an already packed kernel (LZMA alone format) as it is.\n";
 
 std::vector<std::string> split_list(const std::string& list) {
   std::vector<std::string> items;
@@ -121,6 +123,8 @@ request parse_arguments(int argc, char** argv) {
       out.output = take_value();
     } else if (word == "--raw") {
       out.raw_output = take_value();
+    } else if (word == "--packed") {
+      out.packed_kernel = take_value();
     } else if (word == "--loader-elf") {
       out.loader_elf = take_value();
     } else if (word == "-h" || word == "--help") {
@@ -134,6 +138,10 @@ request parse_arguments(int argc, char** argv) {
       out.kernel = word;
       kernel_given = true;
     }
+  }
+  if (kernel_given && !out.packed_kernel.empty()) {
+    throw usage_error("--packed: " + out.packed_kernel + " and the kernel " + out.kernel +
+                      " cannot both be given");
   }
   if (out.output.empty()) {
     throw usage_error("-o: empty file name");
@@ -154,10 +162,49 @@ request parse_arguments(int argc, char** argv) {
   return out;
 }
 
-void build(const request& job) {
-  const std::vector<uint8_t> kernel = read_kernel(job.kernel);
-  check_packing_settings(job.kernel, job.packing);
-  const std::vector<uint8_t> packed = pack_kernel(job.kernel, kernel, job.packing);
+// An already packed kernel, carried as it is: refused when the loader could
+// not boot it (no whole header, a property byte it refuses, an unpacked size
+// of 0, above the room below image_start, or beyond 32 bits).
+std::vector<uint8_t> read_packed_kernel(const std::string& path, packing_settings& settings,
+                                        uint64_t& unpacked) {
+  std::vector<uint8_t> packed = read_whole_file(path);
+  if (packed.size() < 13) {
+    throw tool_error(path + ": " + std::to_string(packed.size()) +
+                     " bytes, shorter than the 13-byte header");
+  }
+  const uint32_t property = packed[0];
+  if (property >= 225) {
+    throw tool_error(path + ": property byte " + std::to_string(property) +
+                     " is over the limit of 224");
+  }
+  settings.lc = property % 9;
+  settings.lp = (property / 9) % 5;
+  settings.pb = property / 45;
+  unpacked = 0;
+  for (int index = 12; index >= 5; --index) {
+    unpacked = (unpacked << 8) | packed[static_cast<size_t>(index)];
+  }
+  const uint64_t limit = memory_layout::image_start - memory_layout::kernel_load_address;
+  if (unpacked == 0 || unpacked > limit) {
+    throw tool_error(path + ": unpacked size " + std::to_string(unpacked) +
+                     " is outside 1 to the limit of " + std::to_string(limit) + " bytes");
+  }
+  return packed;
+}
+
+void build(const request& job_request) {
+  request job = job_request;
+  std::vector<uint8_t> packed;
+  uint64_t kernel_size = 0;
+  if (job.packed_kernel.empty()) {
+    const std::vector<uint8_t> kernel = read_kernel(job.kernel);
+    check_packing_settings(job.kernel, job.packing);
+    packed = pack_kernel(job.kernel, kernel, job.packing);
+    kernel_size = kernel.size();
+  } else {
+    job.kernel = job.packed_kernel;
+    packed = read_packed_kernel(job.packed_kernel, job.packing, kernel_size);
+  }
 
   const temp_directory work;
   write_output_file(work.file("payload.bin"), packed);
@@ -236,7 +283,7 @@ void build(const request& job) {
   }
 
   std::printf("kernel         %s: %zu bytes, packed to %zu (lc %u, lp %u, pb %u)\n",
-              job.kernel.c_str(), kernel.size(), packed.size(), job.packing.lc, job.packing.lp,
+              job.kernel.c_str(), static_cast<size_t>(kernel_size), packed.size(), job.packing.lc, job.packing.lp,
               job.packing.pb);
   std::fputs(memory_layout::describe(map, job.packing.lc, job.packing.lp, job.ram_size).c_str(),
              stdout);
