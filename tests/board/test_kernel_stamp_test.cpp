@@ -191,6 +191,16 @@ TEST_F(kernel_stamp, without_a_size_stamps_the_program_alone) {
   EXPECT_EQ(get_be32(kernel, kernel_offset_checksum), kernel_checksum(kernel.data(), kernel.size()));
 }
 
+TEST_F(kernel_stamp, reads_sizes_as_decimal_or_hex_never_octal) {
+  const std::string filler = mips_elf("filler.so", 300, 1);
+  const std::pair<const char*, size_t> sizes[] = {{"0100", 100}, {"0x70", 112}, {"0X190", 400}};
+  for (const auto& [text, bytes] : sizes) {
+    const stamp_run run = stamp({path("program.bin"), path("kernel.bin"), "--size", text, filler});
+    ASSERT_EQ(run.status, 0) << text << ": " << run.errors;
+    EXPECT_EQ(read(path("kernel.bin")).size(), bytes) << text;
+  }
+}
+
 // Whatever is built from the kernel (packing it takes a while) must not be
 // redone when the kernel's bytes did not change.
 TEST_F(kernel_stamp, leaves_an_unchanged_output_alone) {
