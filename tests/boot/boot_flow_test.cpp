@@ -230,12 +230,29 @@ TEST_F(boot_flow, refused_property_byte_halts_before_decoding) {
   }
 }
 
-TEST_F(boot_flow, largest_accepted_property_byte_decodes) {
-  // 224 is lc 8, lp 4, pb 4: the largest workspace, and a stream packed
-  // for other settings, so the decode fails; what matters is that it runs.
-  const built_image image = build_from_kernel("small", TEST_KERNEL_DIR "/test-kernel.bin");
-  const board::run_result result = boot_with_property_byte(image, 224);
-  EXPECT_EQ(result.console.rfind(banner + "Decompressing kernel... ", 0), 0u) << result.console;
+TEST_F(boot_flow, largest_accepted_property_byte_boots) {
+  // Property byte 224: lc 8, lp 4, pb 4, the largest workspace there is.
+  // liblzma packs lc + lp up to 4 only, so the stream comes from the test
+  // encoder: literals, a match and both kinds of repeat.
+  lzma_test::test_encoder stream(8, 4, 4);
+  stream.literals("Larkspan test payload, lc 8 lp 4 pb 4. ");
+  stream.match(38, 200);  // from the first byte on
+  stream.short_repeat();
+  stream.literals("tail");
+  stream.long_repeat(1, 50);
+  const std::vector<uint8_t> unpacked = stream.unpacked();
+  std::vector<uint8_t> packed = lzma_test::make_header(224, 1 << 16, unpacked.size());
+  const std::vector<uint8_t> body = stream.finish();
+  packed.insert(packed.end(), body.begin(), body.end());
+  const built_image image = build_from_packed("widest", packed);
+  EXPECT_EQ(image.workspace_end - image.stack_top, 12590296u);
+
+  const auto size = static_cast<uint32_t>(unpacked.size());
+  const board::run_result result = board::run(image.elf, strict_board(image, size));
+  ASSERT_EQ(result.end, board::end_kind::handoff) << result.fault << result.console;
+  EXPECT_EQ(result.console, started);
+  EXPECT_TRUE(result.read(kernel_address, size) == unpacked);
+  expect_kernel_write_back(result, size);
 }
 
 TEST_F(boot_flow, stream_cut_short_is_a_data_error) {
