@@ -219,7 +219,7 @@ int main(int argc, char** argv) {
     return exit_usage;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "larkspan-board: %s\n", error.what());
-    return exit_fault;
+    return exit_usage;
   }
   if (progress.shown) std::fputc('\n', stderr);
 

@@ -2,6 +2,7 @@
 // hand-written programs of programs/ (README.md there says what each does).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -356,6 +357,26 @@ TEST(firmware, the_segment_overwrites_the_fill_and_the_rest_of_ram_keeps_it) {
   EXPECT_EQ(r.read_word(0x80060000 + r.segment_size - 4), 0u);
   EXPECT_EQ(r.read_word(0x80060000 + r.segment_size), 0xeeeeeeeeu);
   EXPECT_EQ(r.read_word(0x8005fffc), 0xeeeeeeeeu);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(progress, counts_the_bytes_stored_into_its_range) {
+  board::config settings;
+  settings.progress_range = {0x80100000, 0x80100020};  // the first of the two copied lines
+  settings.progress_total = 32;
+  std::vector<uint64_t> seen;
+  settings.progress = [&seen](uint64_t stored, uint64_t total) {
+    EXPECT_EQ(total, 32u);
+    seen.push_back(stored);
+  };
+  const board::run_result r = board::run(board_test::program("smc_writeback_invalidate"), settings);
+  ASSERT_EQ(r.end, board::end_kind::halt) << r.fault;
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back(), 32u);
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
 }
 
 }  // namespace
