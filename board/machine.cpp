@@ -605,8 +605,16 @@ run_result run(const std::string& elf_path, const config& settings) {
   }
 
   m.ram.assign(settings.ram_size, 0);
-  if (!settings.fill.empty())
-    for (size_t at = 0; at < m.ram.size(); ++at) m.ram[at] = settings.fill[at % settings.fill.size()];
+  if (!settings.fill.empty()) {
+    // One period of the pattern, then ever larger copies of what is filled.
+    const size_t period = std::min(settings.fill.size(), m.ram.size());
+    std::copy(settings.fill.begin(), settings.fill.begin() + static_cast<ptrdiff_t>(period), m.ram.begin());
+    for (size_t filled = period; filled < m.ram.size();) {
+      const size_t chunk = std::min(filled, m.ram.size() - filled);
+      std::memcpy(m.ram.data() + filled, m.ram.data(), chunk);
+      filled += chunk;
+    }
+  }
   m.lines.assign(settings.ram_size / cache_line_size, 0);
   load_segment(m, elf_path, segment);
 
