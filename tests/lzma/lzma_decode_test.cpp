@@ -273,7 +273,8 @@ INSTANTIATE_TEST_SUITE_P(
                     state_case{"LMS", 11}, state_case{"LML", 4}, state_case{"LRL", 5},
                     state_case{"LSL", 6}, state_case{"LMML", 4}, state_case{"LMRL", 5},
                     state_case{"LMLL", 1}, state_case{"LRLL", 2}, state_case{"LSLL", 3},
-                    state_case{"LSLLL", 0}, state_case{"LLM", 7}, state_case{"LMMM", 10}, state_case{"LMSS", 11}, state_case{"LMLM", 7},
+                    state_case{"LSLLL", 0}, state_case{"LLM", 7}, state_case{"LMMM", 10}, state_case{"LMLLL", 0}, state_case{"LRLLL", 0},
+                    state_case{"LMMR", 11}, state_case{"LMSS", 11}, state_case{"LMLM", 7},
                     state_case{"LMLLS", 9}));
 
 // The first symbol of a call may not copy: nothing has been written yet.
@@ -453,12 +454,15 @@ TEST_P(end_marker, ends_the_decode_successfully_with_the_rest_untouched) {
   test_encoder encoder(1, 2, 2);
   encoder.literals(c.literals);
   encoder.end_marker(c.length_value);
+  const size_t needed = encoder.bytes_needed();
   if (c.symbols_behind) {
     encoder.literals("never decoded");
     encoder.match(3, 30);
   }
   const std::vector<uint8_t> stream = encoder.finish();
-  const auto out = decode(stream, 1, 2, 2, 1000);
+  // Whatever follows the marker lies on the unreadable page.
+  const auto out = decode(prefix(stream, needed), 1, 2, 2, 1000, 1000,
+                          static_cast<uint32_t>(stream.size() - needed));
   EXPECT_EQ(out.result, lzma_ok);
   EXPECT_EQ(out.area, area_with(bytes_of(c.literals), 1000));
 }
@@ -476,10 +480,16 @@ TEST(lzma_decode, output_size_and_end_marker_agree_either_way) {
   test_encoder encoder(0, 0, 0);
   encoder.literals("abcabc");
   encoder.match(2, 40);
+  const size_t before_marker = encoder.bytes_needed();
   encoder.end_marker();
   const std::vector<uint8_t> stream = encoder.finish();
   const uint32_t length = static_cast<uint32_t>(encoder.unpacked().size());
-  for (uint32_t claimed : {length, length + 1, 0xFFFFFFFFu}) {
+  // Told its exact length it never reads the marker.
+  const auto exact = decode(prefix(stream, before_marker), 0, 0, 0, length, length,
+                            static_cast<uint32_t>(stream.size() - before_marker));
+  EXPECT_EQ(exact.result, lzma_ok);
+  EXPECT_EQ(exact.area, encoder.unpacked());
+  for (uint32_t claimed : {length + 1, 0xFFFFFFFFu}) {
     const auto out = decode(stream, 0, 0, 0, length, claimed);
     EXPECT_EQ(out.result, lzma_ok) << claimed;
     EXPECT_EQ(out.area, encoder.unpacked());

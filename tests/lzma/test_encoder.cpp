@@ -81,6 +81,7 @@ void test_encoder::encode_bit(uint32_t cell, uint32_t bit) {
   while (range_ < (1u << 24)) {
     range_ <<= 8;
     shift_low();
+    ++shifts_;
   }
 }
 
@@ -94,6 +95,7 @@ void test_encoder::encode_direct_bits(uint32_t value, uint32_t count) {
     while (range_ < (1u << 24)) {
       range_ <<= 8;
       shift_low();
+      ++shifts_;
     }
   }
 }

@@ -5,6 +5,7 @@
 // with any length, distances near 2^32, streams cut at a chosen byte.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include <vector>
@@ -44,6 +45,10 @@ class test_encoder {
   // that is when the stream's last byte is there only for the final check.
   bool ends_with_check_byte() const { return last_range_ < (1u << 24); }
 
+  // How many stream bytes a decoder needs to decode the symbols so far and
+  // pass its final check; the bytes after them it must never read.
+  size_t bytes_needed() const { return 5 + shifts_; }
+
   // The bytes a decoder writes for the symbols so far (copies that reach
   // before the first byte add nothing).
   const std::vector<uint8_t>& unpacked() const { return unpacked_; }
@@ -70,6 +75,7 @@ class test_encoder {
   uint32_t last_range_ = 0xFFFFFFFF;
   uint8_t cache_ = 0;
   uint64_t cache_size_ = 1;
+  size_t shifts_ = 0;
   std::vector<uint8_t> stream_;
   std::vector<uint8_t> unpacked_;
   uint32_t state_ = 0;
