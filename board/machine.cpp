@@ -447,11 +447,52 @@ std::string exception_name(uint32_t number) {
   }
 }
 
+// Width of the data access an instruction makes, 0 for none; `store` tells
+// which way.
+int access_width(uint32_t word, bool& store) {
+  store = false;
+  switch (word >> 26) {
+    case 0x20: case 0x24: return 1;                        // lb, lbu
+    case 0x21: case 0x25: return 2;                        // lh, lhu
+    case 0x23: case 0x30: return 4;                        // lw, ll
+    case 0x28: store = true; return 1;                     // sb
+    case 0x29: store = true; return 2;                     // sh
+    case 0x2b: case 0x38: store = true; return 4;          // sw, sc
+    default: return 0;
+  }
+}
+
+// The instruction of the current block that raised CPU exception `number`.
+// The emulator reports none (its pc is stale there), but the exceptions
+// that end a translated block (break, syscall, reserved and unusable
+// instructions) are its last instruction, and an address error or TLB miss
+// comes from the first load or store whose address, with the registers as
+// they stand, is misaligned or mapped. Falls back to the block's start.
+uint32_t locate_exception(machine& m, uint32_t number) {
+  const uint32_t end = m.block_start + m.block_size;
+  if ((number == 19 || number == 20) && m.block_size >= 4) return end - 4;
+  for (uint32_t pc = m.block_start; pc + 4 <= end; pc += 4) {
+    uint32_t physical;
+    bool cached;
+    if (!fold(pc, physical, cached) || physical + 4 > m.ram.size()) break;
+    const uint32_t word = ram_word(m, physical);
+    if (number == 17 && (word & 0xfc00003fu) == 0x0000000cu) return pc;
+    if (number == 18 && (word & 0xfc00003fu) == 0x0000000du) return pc;
+    bool store;
+    const int width = access_width(word, store);
+    if (width == 0 || (number != 12 && number != 13 && number != 26 && number != 27)) continue;
+    if (store != (number == 13 || number == 27)) continue;
+    const uint32_t effective = gpr(m.uc, (word >> 21) & 31) + static_cast<uint32_t>(static_cast<int16_t>(word & 0xffff));
+    const bool misaligned = effective % static_cast<uint32_t>(width) != 0;
+    const bool mapped = effective < 0x80000000u || effective >= 0xc0000000u;
+    if ((number == 12 || number == 13) ? misaligned : mapped) return pc;
+  }
+  return m.block_start;
+}
+
 void on_interrupt(uc_engine* uc, uint32_t number, void* data) {
   machine& m = *static_cast<machine*>(data);
-  uint32_t pc = 0;
-  uc_reg_read(uc, UC_MIPS_REG_PC, &pc);
-  if (pc < m.block_start || pc >= m.block_start + m.block_size) pc = m.block_start;
+  const uint32_t pc = locate_exception(m, number);
   fault(m, "CPU exception: " + exception_name(number) + " at " + hex32(pc), pc);
   uc_emu_stop(uc);
 }

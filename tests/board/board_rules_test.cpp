@@ -250,11 +250,39 @@ TEST(faults, nothing_behind_an_address) {
   EXPECT_EQ(store.fault, "unmapped store at 0xb8000000");
 }
 
-TEST(faults, a_cpu_exception_ends_the_run) {
-  const board::run_result r = run_words("break", {board_test::nop, 0x0000000d, board_test::halt_word, 0});
+struct exception_case {
+  const char* name;
+  std::vector<uint32_t> words;
+  const char* fault;
+  uint32_t pc;
+};
+
+class cpu_exception : public testing::TestWithParam<exception_case> {};
+
+TEST_P(cpu_exception, ends_the_run_at_the_instruction_that_raised_it) {
+  const board::run_result r = run_words(GetParam().name, GetParam().words);
   EXPECT_EQ(r.end, board::end_kind::fault);
-  EXPECT_EQ(r.fault.rfind("CPU exception: breakpoint", 0), 0u) << r.fault;
+  EXPECT_EQ(r.fault, GetParam().fault);
+  EXPECT_EQ(r.pc, GetParam().pc);
+  EXPECT_EQ(r.instructions, (GetParam().pc - 0x80060000u) / 4);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    kinds, cpu_exception,
+    testing::Values(
+        exception_case{"break", {board_test::nop, 0x0000000d, board_test::halt_word, 0},
+                       "CPU exception: breakpoint at 0x80060004", 0x80060004},
+        exception_case{"syscall", {board_test::nop, board_test::nop, 0x0000000c, board_test::halt_word, 0},
+                       "CPU exception: syscall at 0x80060008", 0x80060008},
+        // lui t0, 0x8000 ; lw t1, 1(t0)
+        exception_case{"misaligned_load", {0x3c088000, 0x8d090001, board_test::halt_word, 0},
+                       "CPU exception: address error on load or fetch at 0x80060004", 0x80060004},
+        // lui t0, 0x8000 ; nop ; sh t1, 3(t0)
+        exception_case{"misaligned_store", {0x3c088000, board_test::nop, 0xa5090003, board_test::halt_word, 0},
+                       "CPU exception: address error on store at 0x80060008", 0x80060008},
+        exception_case{"reserved_instruction", {board_test::nop, 0xfc000000, board_test::halt_word, 0},
+                       "CPU exception: reserved instruction at 0x80060004", 0x80060004}),
+    [](const testing::TestParamInfo<exception_case>& info) { return std::string(info.param.name); });
 
 // --- Firmware ---------------------------------------------------------------------------
 
