@@ -29,6 +29,7 @@ namespace {
 struct request {
   std::string kernel = LARKSPAN_DEFAULT_KERNEL;
   std::string packed_kernel;  // an LZMA alone file to carry as it is
+  bool settings_given = false;  // --lc, --lp, --pb or --dict-size
   std::string output = "boot-image.elf";
   std::string raw_output;  // empty: beside the output, with .bin
   std::string loader_elf;  // empty: not kept
@@ -105,12 +106,16 @@ request parse_arguments(int argc, char** argv) {
     };
     if (word == "--lc") {
       out.packing.lc = static_cast<uint32_t>(parse_number(word, take_value(), 0xffffffffu));
+      out.settings_given = true;
     } else if (word == "--lp") {
       out.packing.lp = static_cast<uint32_t>(parse_number(word, take_value(), 0xffffffffu));
+      out.settings_given = true;
     } else if (word == "--pb") {
       out.packing.pb = static_cast<uint32_t>(parse_number(word, take_value(), 0xffffffffu));
+      out.settings_given = true;
     } else if (word == "--dict-size") {
       out.packing.dict_size = static_cast<uint32_t>(parse_number(word, take_value(), 0xffffffffu));
+      out.settings_given = true;
     } else if (word == "--ram-size") {
       // kseg0 reaches 512 MiB of RAM; the loader can use no more.
       out.ram_size = parse_number(word, take_value(), 0x20000000u);
@@ -142,6 +147,10 @@ request parse_arguments(int argc, char** argv) {
   if (kernel_given && !out.packed_kernel.empty()) {
     throw usage_error("--packed: " + out.packed_kernel + " and the kernel " + out.kernel +
                       " cannot both be given");
+  }
+  if (!out.packed_kernel.empty() && out.settings_given) {
+    throw usage_error("--packed: " + out.packed_kernel +
+                      " is carried as it is; its header gives lc, lp, pb and the dictionary");
   }
   if (out.output.empty()) {
     throw usage_error("-o: empty file name");

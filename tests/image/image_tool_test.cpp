@@ -111,6 +111,7 @@ TEST(MakeBootImage, RefusesBadKernelsAndSettingsNamingValueAndLimit) {
 TEST(MakeBootImage, RefusesMalformedOptions) {
   const std::vector<std::string> cases[] = {
       {"--lc", "one"}, {"--dict-size", "0x"}, {"--ram-size", "-5"}, {"--frobnicate"}, {"--lc"},
+      {"--packed", "other.lzma"},  // and a kernel as well
   };
   for (const auto& options : cases) {
     const scratch s;
@@ -119,6 +120,70 @@ TEST(MakeBootImage, RefusesMalformedOptions) {
     EXPECT_EQ(run.status, 2) << options[0];
     expect_mentions(run.err, {options[0], "usage:"});
     EXPECT_TRUE(directory_entries(s.out).empty());
+  }
+}
+
+// A header as the loader reads it, then a few stream bytes.
+std::vector<uint8_t> packed_file(uint8_t property, uint64_t unpacked, size_t length = 40) {
+  std::vector<uint8_t> bytes = {property, 0x00, 0x00, 0x01, 0x00};
+  for (int i = 0; i < 8; ++i) {
+    bytes.push_back(static_cast<uint8_t>(unpacked >> (8 * i)));
+  }
+  const std::vector<uint8_t> stream = random_bytes(length, 12);
+  bytes.insert(bytes.end(), stream.begin(), stream.end());
+  bytes.resize(length);
+  return bytes;
+}
+
+TEST(MakeBootImage, CarriesAPackedKernelAsItIs) {
+  const scratch s;
+  // lc 8, lp 4, pb 4: beyond what liblzma packs, but the loader takes it.
+  const std::vector<uint8_t> packed = packed_file(224, 1000, 77);
+  const std::string path = s.kernel("widest.lzma", packed);
+  const command_result run = run_make_boot_image(
+      {"--loader-objects", stand_in_loader_objects(), "-o", s.out + "/boot.elf", "--raw",
+       s.out + "/boot.bin", "--packed", path},
+      s.tmp);
+  ASSERT_EQ(run.status, 0) << run.err;
+  const auto map = parse_memory_map(run.out);
+  const std::vector<uint8_t> raw = read_file(s.out + "/boot.bin");
+  EXPECT_EQ(map.at("payload_end") - map.at("payload_start"), packed.size());
+  EXPECT_TRUE(std::equal(packed.begin(), packed.end(), raw.end() - static_cast<long>(packed.size())));
+  EXPECT_EQ(map.at("workspace end") - map.at("stack_top"), 12590296u);
+
+  const command_result mixed = run_make_boot_image(
+      {"--loader-objects", stand_in_loader_objects(), "-o", s.out + "/other.elf", "--lc", "0",
+       "--packed", path},
+      s.tmp);
+  EXPECT_EQ(mixed.status, 2);
+  expect_mentions(mixed.err, {"--packed", "header"});
+}
+
+TEST(MakeBootImage, RefusesPackedKernelsTheLoaderCouldNotBoot) {
+  const struct {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    std::vector<std::string> mentions;
+  } cases[] = {
+      {"no whole header", packed_file(0x5d, 100, 12), {"12 bytes", "13-byte header"}},
+      {"property byte 225", packed_file(225, 100), {"property byte 225", "224"}},
+      {"unpacked size 0", packed_file(0x5d, 0), {"unpacked size 0"}},
+      {"one byte too many", packed_file(0x5d, max_kernel + 1), {"24772609", "24772608"}},
+      {"size unknown", packed_file(0x5d, ~0ull), {"18446744073709551615", "24772608"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const scratch s;
+    write_file(s.out + "/boot.elf", {'o', 'l', 'd'});
+    const std::string path = s.kernel("bad.lzma", c.bytes);
+    const command_result run = run_make_boot_image(
+        {"--loader-objects", stand_in_loader_objects(), "-o", s.out + "/boot.elf", "--raw",
+         s.out + "/boot.bin", "--packed", path},
+        s.tmp);
+    EXPECT_EQ(run.status, 1);
+    expect_mentions(run.err, {path});
+    expect_mentions(run.err, c.mentions);
+    expect_nothing_written(s);
   }
 }
 
