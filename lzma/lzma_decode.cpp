@@ -264,31 +264,29 @@ extern "C" lzma_result lzma_decode(lzma_properties_record* properties, const uin
       uint32_t* const coder =
           cells + literal_coders +
           literal_coder_cells * (((position & lp_mask) << lc) + (previous_byte >> (8 - lc)));
+      // While the byte follows the match byte, offset is 256 and its bits
+      // pick the matched cells; from the first bit that differs (and for a
+      // plain literal from the start) offset is 0: the plain tree.
       uint32_t node = 1;
+      uint32_t offset = 0;
+      uint32_t match_byte = 0;
       if (state >= first_match_state) {
         // rep0 never exceeds the position once a match has been copied, so
         // the match byte is always one this call wrote.
-        uint32_t match_byte = output[position - rep0];
-        do {
-          const uint32_t match_bit = (match_byte >> 7) & 1;
-          match_byte <<= 1;
-          if (!range_normalize(range, code, cursor, limit)) {
-            return lzma_data_error;
-          }
-          const uint32_t bit =
-              range_decode_normalized_bit(range, code, coder + 256 + (match_bit << 8) + node);
-          node = (node << 1) + bit;
-          if (bit != match_bit) {
-            break;  // the rest of the byte comes from the plain tree
-          }
-        } while (node < 256);
+        match_byte = output[position - rep0];
+        offset = 256;
       }
-      while (node < 256) {
+      do {
+        match_byte <<= 1;
+        const uint32_t match_bit = match_byte & offset;
         if (!range_normalize(range, code, cursor, limit)) {
           return lzma_data_error;
         }
-        node = (node << 1) + range_decode_normalized_bit(range, code, coder + node);
-      }
+        const uint32_t bit =
+            range_decode_normalized_bit(range, code, coder + offset + match_bit + node);
+        node = (node << 1) + bit;
+        offset &= bit != 0 ? match_bit : ~match_bit;
+      } while (node < 256);
       previous_byte = node - 256;
       output[position++] = static_cast<uint8_t>(previous_byte);
       state = state < 4 ? 0 : (state < 10 ? state - 3 : state - 6);
