@@ -318,13 +318,14 @@ extern "C" lzma_result lzma_decode(lzma_properties_record* properties, const uin
       count = room;  // cut at the output size; the rest is dropped
     }
     uint8_t* to = output + position;
+    uint8_t* const end = to + count;
     const uint8_t* from = to - rep0;
     position += count;
     // Byte by byte and ascending, so a count above the distance repeats the
     // bytes just written.
     do {
       *to++ = *from++;
-    } while (--count != 0);
+    } while (to != end);
     previous_byte = to[-1];
   }
 
