@@ -264,9 +264,11 @@ extern "C" lzma_result lzma_decode(lzma_properties_record* properties, const uin
       uint32_t* const coder =
           cells + literal_coders +
           literal_coder_cells * (((position & lp_mask) << lc) + (previous_byte >> (8 - lc)));
-      // While the byte follows the match byte, offset is 256 and its bits
-      // pick the matched cells; from the first bit that differs (and for a
-      // plain literal from the start) offset is 0: the plain tree.
+      // While the bits so far equal the match byte's, offset is 256, and the
+      // match byte's next bit, shifted into bit 8, adds 0 or 256 more: the
+      // matched cells for a match bit of 0 or 1. From the first bit that
+      // differs, and for a plain literal from the start, offset is 0: the
+      // plain tree, from the node reached.
       uint32_t node = 1;
       uint32_t offset = 0;
       uint32_t match_byte = 0;
