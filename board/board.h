@@ -133,6 +133,10 @@ struct config {
   address_range progress_range = {0, 0};
   uint64_t progress_total = 0;
   std::function<void(uint64_t stored, uint64_t total)> progress;
+  // When set, the total is the big-endian word at this address at each
+  // report (a size the program itself learns, such as a header's), and
+  // progress_total only while that word is still 0.
+  std::optional<uint32_t> progress_total_word;
 };
 
 enum class end_kind { handoff, halt, stop_at, fault, limit };

@@ -326,12 +326,25 @@ void on_stop_at(uc_engine*, uint64_t address, uint32_t, void* data) {
   end_run(m, stop_reason::stop_at, static_cast<uint32_t>(address));
 }
 
+uint64_t progress_total(const machine& m) {
+  uint32_t physical = 0;
+  bool cached = false;
+  if (m.settings.progress_total_word && fold(*m.settings.progress_total_word, physical, cached) &&
+      physical <= m.ram.size() - 4) {
+    const uint8_t* word = &m.ram[physical];
+    const uint32_t total = (uint32_t{word[0]} << 24) | (uint32_t{word[1]} << 16) |
+                           (uint32_t{word[2]} << 8) | word[3];
+    if (total != 0) return total;
+  }
+  return m.settings.progress_total;
+}
+
 void note_progress(machine& m, uint32_t physical, int size) {
   if (physical < m.progress_start || physical >= m.progress_end) return;
   m.progress_stored += static_cast<uint64_t>(size);
   if (m.progress_stored >= m.progress_next) {
     m.progress_next = m.progress_stored + m.progress_step;
-    m.settings.progress(m.progress_stored, m.settings.progress_total);
+    m.settings.progress(m.progress_stored, progress_total(m));
   }
 }
 
@@ -728,7 +741,7 @@ run_result run(const std::string& elf_path, const config& settings) {
   result.written = written_ranges(m);
   result.seconds = seconds;
   result.instructions_per_second = seconds > 0 ? static_cast<double>(m.instructions) / seconds : 0;
-  if (settings.progress && m.progress_end > m.progress_start) settings.progress(m.progress_stored, settings.progress_total);
+  if (settings.progress && m.progress_end > m.progress_start) settings.progress(m.progress_stored, progress_total(m));
 
   result.ram = std::move(m.ram);
   for (const dump_request& dump : settings.dumps) write_dump(dump.path, result.read(dump.start, dump.length));

@@ -13,6 +13,7 @@
 
 #include "board.h"
 #include "dump_file.h"
+#include "elf_image.h"
 
 namespace {
 
@@ -40,6 +41,7 @@ const char usage_text[] =
     "  --run-kernel              go on after the hand-off until the kernel halts\n"
     "  --dump START:LEN:FILE     write RAM to FILE after the run (repeatable)\n"
     "  --progress START:END[:TOTAL]  progress line on stderr (a terminal) for stores there\n"
+    "  --loader-progress         progress of the loader's unpack against its header's size\n"
     "  --json FILE               write the JSON summary to FILE (- for stdout: no live console)\n";
 
 struct usage_error : std::runtime_error {
@@ -87,16 +89,44 @@ std::vector<uint8_t> parse_fill(std::string text) {
   return bytes;
 }
 
+constexpr uint32_t loader_link_address = 0x81800000;
+constexpr uint32_t kernel_range_start = 0x80060000;
+
+// The unpack's progress on stderr. When stdout is the same terminal, the line
+// sits below the console's current line and is wiped before the console goes
+// on, so the console text reads as if it had never been there.
 struct progress_line {
   std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+  bool shared_terminal = false;
   bool shown = false;
+  int column = 0;  // of the console's cursor
+
+  void console_byte(uint8_t byte) {
+    if (shown && shared_terminal) hide();
+    std::fputc(byte, stdout);
+    column = (byte == '\n' || byte == '\r') ? 0 : column + 1;
+  }
   void operator()(uint64_t stored, uint64_t total) {
+    if (!shown && shared_terminal) std::fputc('\n', stderr);
+    shown = true;
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     const double rate = seconds > 0 ? static_cast<double>(stored) / seconds / 1e6 : 0;
-    std::fprintf(stderr, "\rboard: %llu of %llu bytes (%.1f%%), %.1f MB/s   ", static_cast<unsigned long long>(stored),
-                 static_cast<unsigned long long>(total), total ? 100.0 * static_cast<double>(stored) / static_cast<double>(total) : 0.0,
-                 rate);
-    shown = true;
+    std::fprintf(stderr, "\r\033[2Kboard: %llu of %llu bytes written (%.1f%%), %.1f MB/s",
+                 static_cast<unsigned long long>(stored), static_cast<unsigned long long>(total),
+                 total ? 100.0 * static_cast<double>(stored) / static_cast<double>(total) : 0.0, rate);
+  }
+  void hide() {
+    std::fputs("\r\033[2K\033[A\r", stderr);
+    if (column > 0) std::fprintf(stderr, "\033[%dC", column);
+    shown = false;
+  }
+  void finish() {
+    if (!shown) return;
+    if (shared_terminal)
+      hide();
+    else
+      std::fputc('\n', stderr);
+    shown = false;
   }
 };
 
@@ -144,6 +174,7 @@ int main(int argc, char** argv) {
   board::config settings;
   std::string image, json_path;
   progress_line progress;
+  bool loader_progress = false;
   try {
     for (int index = 1; index < argc; ++index) {
       const std::string option = argv[index];
@@ -187,6 +218,8 @@ int main(int argc, char** argv) {
         settings.progress_range = {parse_word(parts[0], "--progress"), parse_word(parts[1], "--progress")};
         settings.progress_total = with_total ? parse_number(parts[2], "--progress", UINT64_MAX)
                                              : settings.progress_range.end - settings.progress_range.start;
+      } else if (option == "--loader-progress") {
+        loader_progress = true;
       } else if (option == "--json") {
         json_path = value();
       } else if (!option.empty() && option[0] == '-') {
@@ -198,15 +231,29 @@ int main(int argc, char** argv) {
       }
     }
     if (image.empty()) throw usage_error("no boot image file");
+    if (loader_progress) {
+      // The loader unpacks into kernel_range; the header's size lands in its
+      // unpacked_size word, the seventh of the zeroed data at image_end.
+      const board::elf_segment segment = board::read_boot_image(image);
+      const uint32_t image_end = (loader_link_address + segment.memory_size + 31) & ~31u;
+      settings.progress_range = {kernel_range_start, loader_link_address};
+      settings.progress_total = loader_link_address - kernel_range_start;
+      settings.progress_total_word = image_end + 24;
+    }
+  } catch (const board::image_error& error) {
+    std::fprintf(stderr, "larkspan-board: %s\n", error.what());
+    return exit_bad_image;
   } catch (const usage_error& error) {
     std::fprintf(stderr, "larkspan-board: %s\n%s", error.what(), usage_text);
     return exit_usage;
   }
 
   std::setvbuf(stdout, nullptr, _IONBF, 0);
-  if (json_path != "-") settings.console_out = [](uint8_t byte) { std::fputc(byte, stdout); };
-  if (settings.progress_range.end > settings.progress_range.start && isatty(STDERR_FILENO))
+  if (json_path != "-") settings.console_out = [&progress](uint8_t byte) { progress.console_byte(byte); };
+  if (settings.progress_range.end > settings.progress_range.start && isatty(STDERR_FILENO)) {
+    progress.shared_terminal = json_path != "-" && isatty(STDOUT_FILENO);
     settings.progress = [&progress](uint64_t stored, uint64_t total) { progress(stored, total); };
+  }
 
   board::run_result result;
   try {
@@ -221,7 +268,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "larkspan-board: %s\n", error.what());
     return exit_usage;
   }
-  if (progress.shown) std::fputc('\n', stderr);
+  progress.finish();
 
   if (!json_path.empty()) {
     const std::string json = board::to_json(result);
@@ -236,5 +283,8 @@ int main(int argc, char** argv) {
     }
   }
   std::fprintf(stderr, "%s\n", verdict(result).c_str());
+  // With --run-kernel the boot succeeded when it handed off and the kernel
+  // then halted on its own.
+  if (settings.run_kernel && result.handed_off && result.end == board::end_kind::halt) return exit_handoff;
   return exit_for(result.end);
 }

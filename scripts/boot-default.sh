@@ -11,9 +11,5 @@ cmake --build "$build" -j "$(nproc)"
 image="$build/images/boot-image.elf"
 "$build/tools/make-boot-image" -o "$image" "$@"
 echo
-set +e
-"$build/board/larkspan-board" --run-kernel --loader-progress "$image"
-status=$?
-set -e
-# The test kernel ends in a halt after its line: that is the good end here.
-[ "$status" -eq 0 ] || [ "$status" -eq 1 ]
+# Exit 0: the loader handed off and the kernel ran to its own halt.
+exec "$build/board/larkspan-board" --run-kernel --loader-progress "$image"

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "board/board.h"
+#include "tests/boot/boot_console.h"
 #include "tests/image/image_test_support.h"
 #include "tests/lzma/test_encoder.h"
 
@@ -20,18 +21,10 @@ constexpr uint32_t kernel_address = 0x80060000;
 constexpr uint32_t image_start = 0x81800000;
 constexpr uint32_t line = 32;
 
-const std::string banner =
-    "\n\r\n\rLarkspan kernel loader for MIPS32 boards\n\r"
-    "Self-unpacking LZMA boot image\n\r";
-const std::string started = banner +
-                            "Decompressing kernel... done!\n\r"
-                            "Starting kernel at 80060000...\n\r\n\r";
-const std::string properties_refused = banner +
-                                       "Incorrect LZMA stream properties!\n\r"
-                                       "\n\rSystem halted!\n\r";
-const std::string data_error = banner +
-                               "Decompressing kernel... failed, data error!\n\r"
-                               "\n\rSystem halted!\n\r";
+using boot_console::banner;
+using boot_console::data_error;
+using boot_console::properties_refused;
+using boot_console::started;
 
 struct built_image {
   std::string elf;
@@ -304,4 +297,37 @@ TEST_F(boot_flow, end_marker_before_the_header_size_still_writes_back_the_whole_
   EXPECT_EQ(write_back.back().address, 0x800603e0u);
   // The rest of the header's size keeps what RAM held.
   EXPECT_FALSE(writes_into(result, kernel_address + 32, kernel_address + 1000));
+}
+
+TEST_F(boot_flow, progress_counts_the_kernel_against_the_header_size) {
+  const std::string kernel_path = TEST_KERNEL_DIR "/test-kernel.bin";
+  const auto size = static_cast<uint32_t>(read_file(kernel_path).size());
+  const built_image image = build_from_kernel("progress", kernel_path);
+  board::config settings = strict_board(image, size);
+  // What larkspan-board --loader-progress sets up.
+  settings.progress_range = {kernel_address, image_start};
+  settings.progress_total = image_start - kernel_address;
+  settings.progress_total_word = image.image_end + 24;
+  std::vector<std::pair<uint64_t, uint64_t>> reports;
+  settings.progress = [&](uint64_t stored, uint64_t total) { reports.emplace_back(stored, total); };
+
+  const board::run_result result = board::run(image.elf, settings);
+  ASSERT_EQ(result.end, board::end_kind::handoff) << result.fault;
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports.back(), std::make_pair(uint64_t{size}, uint64_t{size}));
+}
+
+TEST_F(boot_flow, board_command_exits_zero_when_the_kernel_runs_to_its_halt) {
+  const built_image image = build_from_kernel("command", TEST_KERNEL_DIR "/test-kernel.bin");
+  const command_result booted = run_command({BOARD_COMMAND, "--run-kernel", "--loader-progress", image.elf});
+  EXPECT_EQ(booted.status, 0) << booted.err;
+  EXPECT_EQ(booted.out.rfind(started, 0), 0u) << booted.out;
+  EXPECT_NE(booted.out.find(" kernel ok\r\n"), std::string::npos) << booted.out;
+  EXPECT_EQ(booted.err.rfind("board: hand-off to 0x80060000 after ", 0), 0u) << booted.err;
+
+  // The same image stopped by a loader that halts exits 1.
+  std::vector<uint8_t> elf = read_file(image.elf);
+  elf.at(0x1000 + (image.payload_start - image_start)) = 225;
+  write_file(image.elf, elf);
+  EXPECT_EQ(run_command({BOARD_COMMAND, "--run-kernel", image.elf}).status, 1);
 }
