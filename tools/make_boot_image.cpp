@@ -176,7 +176,9 @@ request parse_arguments(int argc, char** argv) {
 // of 0, above the room below image_start, or beyond 32 bits).
 std::vector<uint8_t> read_packed_kernel(const std::string& path, packing_settings& settings,
                                         uint64_t& unpacked) {
-  std::vector<uint8_t> packed = read_whole_file(path);
+  // Read as a kernel is: a directory, a device or a file past the limit is
+  // refused before it is read whole.
+  std::vector<uint8_t> packed = read_kernel(path);
   if (packed.size() < 13) {
     throw tool_error(path + ": " + std::to_string(packed.size()) +
                      " bytes, shorter than the 13-byte header");
@@ -203,6 +205,14 @@ std::vector<uint8_t> read_packed_kernel(const std::string& path, packing_setting
 
 void build(const request& job_request) {
   request job = job_request;
+  // Every output is checked before the first is written: a build that stops
+  // halfway would leave a raw image without its boot image file.
+  const std::string& input = job.packed_kernel.empty() ? job.kernel : job.packed_kernel;
+  check_output_file(job.raw_output, input);
+  check_output_file(job.output, input);
+  if (!job.loader_elf.empty()) {
+    check_output_file(job.loader_elf, input);
+  }
   std::vector<uint8_t> packed;
   uint64_t kernel_size = 0;
   if (job.packed_kernel.empty()) {

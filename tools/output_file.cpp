@@ -12,6 +12,33 @@
 
 #include "tools/tool_error.h"
 
+void check_output_file(const std::string& path, const std::string& input) {
+  struct stat target {};
+  if (stat(path.c_str(), &target) == 0) {
+    if (S_ISDIR(target.st_mode)) {
+      throw tool_error(path + ": is a directory, not a file to write");
+    }
+    struct stat source {};
+    if (stat(input.c_str(), &source) == 0 && source.st_dev == target.st_dev &&
+        source.st_ino == target.st_ino) {
+      throw tool_error(path + ": is also the input " + input + ", which it would overwrite");
+    }
+  }
+  // The same temporary name write_output_file makes, made and dropped at once.
+  const size_t slash = path.rfind('/');
+  const std::string directory = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::string temporary = directory + (slash == std::string::npos ? "/" : "") + "." + name +
+                          ".XXXXXX";
+  const int fd = mkstemp(temporary.data());
+  if (fd < 0) {
+    throw tool_error(path + ": cannot create a temporary file beside it: " +
+                     std::strerror(errno));
+  }
+  close(fd);
+  unlink(temporary.c_str());
+}
+
 void write_output_file(const std::string& path, const std::vector<uint8_t>& bytes) {
   const size_t slash = path.rfind('/');
   const std::string directory = slash == std::string::npos ? "." : path.substr(0, slash + 1);

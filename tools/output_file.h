@@ -8,5 +8,10 @@
 
 void write_output_file(const std::string& path, const std::vector<uint8_t>& bytes);
 
+// Refuses, naming it, a path that write_output_file could not write (a
+// directory, or a directory that is missing or takes no new file) or that
+// names the same file as input, so that a build writes all its outputs or none.
+void check_output_file(const std::string& path, const std::string& input);
+
 // The whole file; refuses, naming it, when it cannot be read.
 std::vector<uint8_t> read_whole_file(const std::string& path);
