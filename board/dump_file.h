@@ -12,4 +12,8 @@ namespace board {
 void write_dump(const std::string& path, const std::vector<uint8_t>& bytes);
 void write_text_file(const std::string& path, const std::string& text);
 
+// Throws as the writers would when path cannot be written (a directory, or a
+// directory that is missing or takes no new file), before any run writes one.
+void check_output_file(const std::string& path);
+
 }  // namespace board

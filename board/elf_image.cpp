@@ -1,5 +1,7 @@
 #include "elf_image.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -35,9 +37,16 @@ std::string hex(uint64_t value) {
 elf_segment read_boot_image(const std::string& path) {
   auto refuse = [&](const std::string& fault) { return image_error(path + ": " + fault); };
 
+  struct stat info {};
+  if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) throw refuse("is a directory, not a boot image file");
   std::ifstream in(path, std::ios::binary);
   if (!in) throw refuse(std::string("cannot open: ") + std::strerror(errno));
-  std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<uint8_t> file;
+  try {
+    file.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  } catch (const std::ios_base::failure&) {
+    throw refuse(std::string("cannot read: ") + std::strerror(errno));
+  }
   if (in.bad()) throw refuse("cannot read");
 
   static const uint8_t magic[4] = {0x7f, 'E', 'L', 'F'};

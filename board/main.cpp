@@ -247,6 +247,15 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "larkspan-board: %s\n%s", error.what(), usage_text);
     return exit_usage;
   }
+  // The run writes the dumps and then the summary: a file that cannot be
+  // written must stop it before the first, not leave the others behind.
+  try {
+    for (const board::dump_request& dump : settings.dumps) board::check_output_file(dump.path);
+    if (!json_path.empty() && json_path != "-") board::check_output_file(json_path);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "larkspan-board: %s\n", error.what());
+    return exit_usage;
+  }
 
   std::setvbuf(stdout, nullptr, _IONBF, 0);
   if (json_path != "-") settings.console_out = [&progress](uint8_t byte) { progress.console_byte(byte); };
