@@ -20,7 +20,7 @@ std::vector<uint8_t> kernel_like_bytes(size_t size) {
   std::vector<std::string> names;
   if (DIR* d = opendir(dir.c_str())) {
     while (dirent* entry = readdir(d)) {
-      if (entry->d_type == DT_REG) {
+      if (entry->d_type == DT_REG || entry->d_type == DT_UNKNOWN) {
         names.push_back(entry->d_name);
       }
     }
