@@ -1,0 +1,274 @@
+// Bad input to make-boot-image and larkspan-board from the command line: each
+// is refused with a message that names the file and the fault, a non-zero
+// exit, and no output left behind, whole or in part.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/image/image_test_support.h"
+
+namespace {
+
+using bytes = std::vector<uint8_t>;
+
+// Inputs in in/, outputs in out/ (which already holds an earlier build's
+// file), the tools' TMPDIR in tmp/.
+struct scratch {
+  temp_directory root;
+  std::string in = root.file("in");
+  std::string out = root.file("out");
+  std::string tmp = root.file("tmp");
+  scratch() {
+    for (const std::string& directory : {in, out, tmp}) {
+      mkdir(directory.c_str(), 0700);
+    }
+    write_file(out + "/boot.elf", {'o', 'l', 'd'});
+  }
+};
+
+// Every name in the directory with its bytes; a directory as "<dir>".
+std::map<std::string, bytes> snapshot(const std::string& directory) {
+  std::map<std::string, bytes> entries;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+    const std::string name = entry.path().filename().string();
+    entries[name] = entry.is_directory() ? bytes{'<', 'd', 'i', 'r', '>'} : read_file(entry.path().string());
+  }
+  return entries;
+}
+
+// chmod 000 stops reads unless the tests run as root, as they do in CI.
+bool make_unreadable(const std::string& path) {
+  chmod(path.c_str(), 0);
+  const int fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0) {
+    return true;
+  }
+  close(fd);
+  return false;
+}
+
+struct bad_input {
+  const char* name;
+  // Makes the bad input in s and returns the command's arguments.
+  std::function<std::vector<std::string>(const scratch& s)> arrange;
+  int status;
+  // Each must appear in the message; "{in}", "{out}" stand for the directories.
+  std::vector<std::string> mentions;
+  // A file in in/ to make unreadable first; empty: none.
+  std::string unreadable = "";
+};
+
+std::string expand(std::string text, const scratch& s) {
+  for (const auto& [key, value] : {std::pair<std::string, std::string>{"{in}", s.in}, {"{out}", s.out}}) {
+    for (size_t at; (at = text.find(key)) != std::string::npos;) {
+      text.replace(at, key.size(), value);
+    }
+  }
+  return text;
+}
+
+void expect_refused(const bad_input& c, const std::string& program) {
+  const scratch s;
+  const std::vector<std::string> arguments = c.arrange(s);
+  if (!c.unreadable.empty() && !make_unreadable(s.in + "/" + c.unreadable)) {
+    GTEST_SKIP() << "chmod 000 does not stop reads here (running as root)";
+  }
+  const auto before = snapshot(s.out);
+  std::vector<std::string> argv = {program};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  const command_result run = run_command(argv, s.tmp);
+  EXPECT_EQ(run.status, c.status) << run.err;
+  for (const std::string& mention : c.mentions) {
+    const std::string text = expand(mention, s);
+    EXPECT_NE(run.err.find(text), std::string::npos) << "'" << text << "' missing in: " << run.err;
+  }
+  EXPECT_EQ(snapshot(s.out), before) << "the output directory changed";
+  EXPECT_TRUE(std::filesystem::is_empty(s.tmp)) << "left in TMPDIR";
+}
+
+// --- make-boot-image --------------------------------------------------------
+
+std::string small_kernel(const scratch& s) {
+  const std::string path = s.in + "/kernel.bin";
+  write_file(path, random_bytes(700, 21));
+  return path;
+}
+
+std::vector<std::string> outputs(const scratch& s) {
+  return {"-o", s.out + "/boot.elf", "--raw", s.out + "/boot.bin"};
+}
+
+std::vector<std::string> with(std::vector<std::string> first, const std::vector<std::string>& more) {
+  first.insert(first.end(), more.begin(), more.end());
+  return first;
+}
+
+const bad_input image_tool_cases[] = {
+    {"unreadable_kernel",
+     [](const scratch& s) { return with(outputs(s), {small_kernel(s)}); }, 1,
+     {"{in}/kernel.bin", "Permission denied"}, "kernel.bin"},
+    {"packed_missing",
+     [](const scratch& s) { return with(outputs(s), {"--packed", s.in + "/none.lzma"}); }, 1,
+     {"{in}/none.lzma", "No such file or directory"}},
+    {"packed_empty",
+     [](const scratch& s) {
+       write_file(s.in + "/empty.lzma", {});
+       return with(outputs(s), {"--packed", s.in + "/empty.lzma"});
+     },
+     1, {"{in}/empty.lzma", "empty (0 bytes)"}},
+    {"packed_directory",
+     [](const scratch& s) {
+       mkdir((s.in + "/dir.lzma").c_str(), 0700);
+       return with(outputs(s), {"--packed", s.in + "/dir.lzma"});
+     },
+     1, {"{in}/dir.lzma", "is a directory"}},
+    {"packed_unreadable",
+     [](const scratch& s) {
+       write_file(s.in + "/p.lzma", {0x5d, 0, 0, 1, 0, 100, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+       return with(outputs(s), {"--packed", s.in + "/p.lzma"});
+     },
+     1, {"{in}/p.lzma", "Permission denied"}, "p.lzma"},
+    {"output_in_missing_directory",
+     [](const scratch& s) {
+       return std::vector<std::string>{"-o", s.out + "/none/boot.elf", "--raw", s.out + "/boot.bin", small_kernel(s)};
+     },
+     1, {"{out}/none/boot.elf", "No such file or directory"}},
+    {"output_is_a_directory",
+     [](const scratch& s) {
+       mkdir((s.out + "/image.elf").c_str(), 0700);
+       return std::vector<std::string>{"-o", s.out + "/image.elf", "--raw", s.out + "/boot.bin", small_kernel(s)};
+     },
+     1, {"{out}/image.elf", "is a directory"}},
+    {"raw_in_missing_directory",
+     [](const scratch& s) {
+       return std::vector<std::string>{"-o", s.out + "/boot.elf", "--raw", s.out + "/none/boot.bin", small_kernel(s)};
+     },
+     1, {"{out}/none/boot.bin", "No such file or directory"}},
+    {"raw_is_a_directory",
+     [](const scratch& s) {
+       mkdir((s.out + "/raw").c_str(), 0700);
+       return std::vector<std::string>{"-o", s.out + "/boot.elf", "--raw", s.out + "/raw", small_kernel(s)};
+     },
+     1, {"{out}/raw", "is a directory"}},
+    {"linked_loader_in_missing_directory",
+     [](const scratch& s) { return with(outputs(s), {"--loader-elf", s.out + "/none/l.elf", small_kernel(s)}); }, 1,
+     {"{out}/none/l.elf", "No such file or directory"}},
+    {"raw_image_over_its_own_kernel",
+     [](const scratch& s) {
+       // -o k.elf puts the raw image at k.bin: the kernel itself.
+       write_file(s.out + "/k.bin", random_bytes(700, 22));
+       return std::vector<std::string>{"-o", s.out + "/k.elf", s.out + "/k.bin"};
+     },
+     1, {"{out}/k.bin", "overwrite"}},
+};
+
+class make_boot_image_refuses : public testing::TestWithParam<bad_input> {};
+
+TEST_P(make_boot_image_refuses, naming_the_file_and_leaving_nothing) { expect_refused(GetParam(), MAKE_BOOT_IMAGE); }
+
+INSTANTIATE_TEST_SUITE_P(inputs, make_boot_image_refuses, testing::ValuesIn(image_tool_cases),
+                         [](const testing::TestParamInfo<bad_input>& info) { return std::string(info.param.name); });
+
+// --- larkspan-board ---------------------------------------------------------
+
+// A real boot image of this build, made once.
+const bytes& good_image() {
+  static const bytes image = [] {
+    const temp_directory work;
+    const command_result made = run_make_boot_image(
+        {"-o", work.file("boot.elf"), "--raw", work.file("boot.bin"), TEST_KERNEL_DIR "/test-kernel.bin"});
+    EXPECT_EQ(made.status, 0) << made.err;
+    return read_file(work.file("boot.elf"));
+  }();
+  return image;
+}
+
+void put_be(bytes& file, size_t offset, uint32_t value, int size) {
+  for (int i = 0; i < size; ++i) {
+    file.at(offset + static_cast<size_t>(i)) = static_cast<uint8_t>(value >> (8 * (size - 1 - i)));
+  }
+}
+
+// The board's command with a summary and a dump asked for in out/, so that
+// anything written shows; the image last.
+std::vector<std::string> board_arguments(const scratch& s, const std::string& image) {
+  return {"--json", s.out + "/summary.json", "--dump", "0x80060000:64:" + s.out + "/kernel.bin", image};
+}
+
+// The good image damaged in place as image.elf in in/.
+std::function<std::vector<std::string>(const scratch&)> damaged(std::function<void(bytes&)> damage) {
+  return [damage](const scratch& s) {
+    bytes file = good_image();
+    damage(file);
+    write_file(s.in + "/image.elf", file);
+    return board_arguments(s, s.in + "/image.elf");
+  };
+}
+
+const bad_input board_cases[] = {
+    {"missing", [](const scratch& s) { return board_arguments(s, s.in + "/none.elf"); }, 65,
+     {"larkspan-board: {in}/none.elf: cannot open: No such file or directory"}},
+    {"empty", damaged([](bytes& f) { f.clear(); }), 65, {"larkspan-board: {in}/image.elf: not an ELF file"}},
+    {"directory",
+     [](const scratch& s) {
+       mkdir((s.in + "/dir.elf").c_str(), 0700);
+       return board_arguments(s, s.in + "/dir.elf");
+     },
+     65, {"larkspan-board: {in}/dir.elf: is a directory"}},
+    {"unreadable", damaged([](bytes&) {}), 65, {"{in}/image.elf: cannot open: Permission denied"},
+     "image.elf"},
+    {"not_elf", damaged([](bytes& f) { f = {'k', 'e', 'r', 'n', 'e', 'l', '\n'}; }), 65,
+     {"larkspan-board: {in}/image.elf: not an ELF file"}},
+    {"truncated_in_the_header", damaged([](bytes& f) { f.resize(30); }), 65,
+     {"larkspan-board: {in}/image.elf: truncated: 30 bytes"}},
+    {"truncated_in_the_segment", damaged([](bytes& f) { f.resize(0x1000 + 100); }), 65,
+     {"larkspan-board: {in}/image.elf: truncated: the segment ends at byte"}},
+    {"machine_x86", damaged([](bytes& f) { put_be(f, 18, 62, 2); }), 65,
+     {"larkspan-board: {in}/image.elf: not a MIPS file (machine 62)"}},
+    {"little_endian", damaged([](bytes& f) { f.at(5) = 1; }), 65,
+     {"larkspan-board: {in}/image.elf: not big-endian (data encoding 1)"}},
+    {"segment_outside_ram",
+     damaged([](bytes& f) {
+       put_be(f, 24, 0x84000000, 4);  // the entry moves with the segment
+       put_be(f, 60, 0x84000000, 4);
+     }),
+     65, {"larkspan-board: {in}/image.elf: segment at 0x84000000", "lies outside RAM"}},
+    {"summary_in_missing_directory",
+     [](const scratch& s) {
+       write_file(s.in + "/image.elf", good_image());
+       return std::vector<std::string>{"--dump", "0x80060000:64:" + s.out + "/kernel.bin", "--json",
+                                       s.out + "/none/summary.json", s.in + "/image.elf"};
+     },
+     64, {"larkspan-board: {out}/none/summary.json", "No such file or directory"}},
+    {"summary_is_a_directory",
+     [](const scratch& s) {
+       write_file(s.in + "/image.elf", good_image());
+       mkdir((s.out + "/summary.json").c_str(), 0700);
+       return board_arguments(s, s.in + "/image.elf");
+     },
+     64, {"larkspan-board: {out}/summary.json: is a directory"}},
+    {"dump_in_missing_directory",
+     [](const scratch& s) {
+       write_file(s.in + "/image.elf", good_image());
+       return std::vector<std::string>{"--json", s.out + "/summary.json", "--dump",
+                                       "0x80060000:64:" + s.out + "/none/kernel.bin", s.in + "/image.elf"};
+     },
+     64, {"larkspan-board: {out}/none/kernel.bin", "No such file or directory"}},
+};
+
+class board_refuses : public testing::TestWithParam<bad_input> {};
+
+TEST_P(board_refuses, naming_the_file_and_leaving_nothing) { expect_refused(GetParam(), LARKSPAN_BOARD_CLI); }
+
+INSTANTIATE_TEST_SUITE_P(inputs, board_refuses, testing::ValuesIn(board_cases),
+                         [](const testing::TestParamInfo<bad_input>& info) { return std::string(info.param.name); });
+
+}  // namespace
