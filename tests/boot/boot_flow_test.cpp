@@ -4,9 +4,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -82,6 +79,14 @@ board::config strict_board(const built_image& image, uint32_t unpacked_size) {
   settings.writable = {{kernel_address, kernel_address + unpacked_size},
                        {image_start, image.workspace_end}};
   return settings;
+}
+
+// A header for size bytes and the encoder's stream behind it.
+std::vector<uint8_t> packed_from(lzma_test::test_encoder& stream, uint8_t property, uint64_t size) {
+  std::vector<uint8_t> packed = lzma_test::make_header(property, 1 << 16, size);
+  const std::vector<uint8_t> body = stream.finish();
+  packed.insert(packed.end(), body.begin(), body.end());
+  return packed;
 }
 
 // Events after start-up's own: start-up ends its cache loop with the only sync.
@@ -234,9 +239,7 @@ TEST_F(boot_flow, largest_accepted_property_byte_boots) {
   stream.literals("tail");
   stream.long_repeat(1, 50);
   const std::vector<uint8_t> unpacked = stream.unpacked();
-  std::vector<uint8_t> packed = lzma_test::make_header(224, 1 << 16, unpacked.size());
-  const std::vector<uint8_t> body = stream.finish();
-  packed.insert(packed.end(), body.begin(), body.end());
+  const std::vector<uint8_t> packed = packed_from(stream, 224, unpacked.size());
   const built_image image = build_from_packed("widest", packed);
   EXPECT_EQ(image.workspace_end - image.stack_top, 12590296u);
 
@@ -266,9 +269,7 @@ TEST_F(boot_flow, copy_from_before_the_first_byte_is_a_data_error) {
   lzma_test::test_encoder stream(1, 2, 2);
   stream.literals("abcdefgh");
   stream.match(8, 3);  // nine bytes back, one more than there are
-  std::vector<uint8_t> packed = lzma_test::make_header(lzma_test::property_byte(1, 2, 2), 1 << 16, 100);
-  const std::vector<uint8_t> body = stream.finish();
-  packed.insert(packed.end(), body.begin(), body.end());
+  const std::vector<uint8_t> packed = packed_from(stream, lzma_test::property_byte(1, 2, 2), 100);
   const built_image image = build_from_packed("too-far", packed);
 
   const board::run_result result = board::run(image.elf, strict_board(image, 100));
@@ -282,9 +283,7 @@ TEST_F(boot_flow, end_marker_before_the_header_size_still_writes_back_the_whole_
   lzma_test::test_encoder stream(1, 2, 2);
   stream.literals("hello");
   stream.end_marker();
-  std::vector<uint8_t> packed = lzma_test::make_header(lzma_test::property_byte(1, 2, 2), 1 << 16, 1000);
-  const std::vector<uint8_t> body = stream.finish();
-  packed.insert(packed.end(), body.begin(), body.end());
+  const std::vector<uint8_t> packed = packed_from(stream, lzma_test::property_byte(1, 2, 2), 1000);
   const built_image image = build_from_packed("hello", packed);
 
   const board::run_result result = board::run(image.elf, strict_board(image, 1000));
