@@ -121,7 +121,8 @@ LZMA_SHARED_STEP uint32_t range_decode_direct_bits(range_decoder* decoder, uint3
 }
 
 // Node m of a tree is cell first + m; the root is node 1.
-LZMA_SHARED_STEP uint32_t range_decode_bit_tree(range_decoder* decoder, uint32_t* first, uint32_t count) {
+LZMA_SHARED_STEP uint32_t range_decode_bit_tree(range_decoder* decoder, uint32_t* first,
+                                                uint32_t count) {
   uint32_t node = 1;
   for (uint32_t i = 0; i < count; ++i) {
     node = (node << 1) + range_decode_bit(decoder, first + node);
@@ -129,7 +130,8 @@ LZMA_SHARED_STEP uint32_t range_decode_bit_tree(range_decoder* decoder, uint32_t
   return node - (1u << count);
 }
 
-LZMA_SHARED_STEP uint32_t range_decode_reverse_bit_tree(range_decoder* decoder, uint32_t* first, uint32_t count) {
+LZMA_SHARED_STEP uint32_t range_decode_reverse_bit_tree(range_decoder* decoder, uint32_t* first,
+                                                        uint32_t count) {
   uint32_t node = 1;
   uint32_t value = 0;
   for (uint32_t i = 0; i < count; ++i) {
@@ -141,7 +143,8 @@ LZMA_SHARED_STEP uint32_t range_decode_reverse_bit_tree(range_decoder* decoder, 
 }
 
 // The length value, 0..271; the copy count is two more.
-LZMA_SHARED_STEP uint32_t lzma_decode_length(range_decoder* decoder, uint32_t* coder, uint32_t pos_state) {
+LZMA_SHARED_STEP uint32_t lzma_decode_length(range_decoder* decoder, uint32_t* coder,
+                                             uint32_t pos_state) {
   if (range_decode_bit(decoder, coder + length_choice) == 0) {
     return range_decode_bit_tree(decoder, coder + length_low + 8 * pos_state, 3);
   }
@@ -154,7 +157,8 @@ LZMA_SHARED_STEP uint32_t lzma_decode_length(range_decoder* decoder, uint32_t* c
 // A simple match's distance; 0xFFFFFFFF is the end marker.
 uint32_t lzma_decode_distance(range_decoder* decoder, uint32_t* cells, uint32_t length) {
   const uint32_t length_state = length < 4 ? length : 3;
-  const uint32_t slot = range_decode_bit_tree(decoder, cells + pos_slot_cells + 64 * length_state, 6);
+  const uint32_t slot =
+      range_decode_bit_tree(decoder, cells + pos_slot_cells + 64 * length_state, 6);
   if (slot < 4) {
     return slot;
   }
@@ -278,7 +282,7 @@ extern "C" lzma_result lzma_decode(lzma_properties_record* properties, const uin
         match_byte = output[position - rep0];
         offset = 256;
       }
-      do {
+      for (uint32_t i = 0; i < 8; ++i) {
         match_byte <<= 1;
         const uint32_t match_bit = match_byte & offset;
         if (!range_normalize(range, code, cursor, limit)) {
@@ -288,7 +292,7 @@ extern "C" lzma_result lzma_decode(lzma_properties_record* properties, const uin
             range_decode_normalized_bit(range, code, coder + offset + match_bit + node);
         node = (node << 1) + bit;
         offset &= bit != 0 ? match_bit : ~match_bit;
-      } while (node < 256);
+      }
       previous_byte = node - 256;
       output[position++] = static_cast<uint8_t>(previous_byte);
       state = state < 4 ? 0 : (state < 10 ? state - 3 : state - 6);

@@ -22,8 +22,8 @@ guarded_bytes::guarded_bytes(const std::vector<uint8_t>& bytes)
     : size_(static_cast<uint32_t>(bytes.size())) {
   const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
   mapping_size_ = (bytes.size() + page - 1) / page * page + page;
-  void* mapping = mmap(nullptr, mapping_size_, PROT_READ | PROT_WRITE,
-                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void* mapping =
+      mmap(nullptr, mapping_size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (mapping == MAP_FAILED) {
     throw std::runtime_error("guarded_bytes: mmap failed");
   }
@@ -52,8 +52,8 @@ decode_outcome decode(const std::vector<uint8_t>& stream, uint32_t lc, uint32_t 
   }
 
   lzma_properties_record properties = {lc, lp, pb, nullptr};
-  const lzma_result result =
-      lzma_decode(&properties, input.data(), input.size() + unreadable_tail, buffer.data() + guard_bytes, output_size);
+  const lzma_result result = lzma_decode(&properties, input.data(), input.size() + unreadable_tail,
+                                         buffer.data() + guard_bytes, output_size);
 
   EXPECT_EQ(properties.probabilities, lzma_workspace);
   EXPECT_EQ(properties.lc, lc);
@@ -65,8 +65,8 @@ decode_outcome decode(const std::vector<uint8_t>& stream, uint32_t lc, uint32_t 
         << "written " << i << " bytes past the output area";
   }
   for (uint32_t i = 0; i < workspace_guard_cells; ++i) {
-    EXPECT_EQ(lzma_workspace[cells + i], cell_marker) << "workspace cell " << cells + i
-                                                      << " written, past the last of " << cells;
+    EXPECT_EQ(lzma_workspace[cells + i], cell_marker)
+        << "workspace cell " << cells + i << " written, past the last of " << cells;
   }
   for (uint32_t i = 0; i < cells; ++i) {
     if (lzma_workspace[i] < 31 || lzma_workspace[i] > 2017) {

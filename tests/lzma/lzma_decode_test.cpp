@@ -1,7 +1,6 @@
 // The stream decoder on streams made by the test encoder: start bytes, the
 // final check, literal contexts and states, copies, repeats and end markers.
 #include <gtest/gtest.h>
-
 #include <string.h>
 
 #include <string>
@@ -180,8 +179,8 @@ TEST_P(literal_context, picks_the_coder_from_position_and_previous_byte) {
   const auto out = decode(stream, c.lc, c.lp, 0, n);
   ASSERT_EQ(out.result, lzma_ok);
   EXPECT_EQ(out.area, c.bytes);
-  const std::vector<uint32_t> changed = changed_cells(before, workspace_copy(c.lc, c.lp), 1846,
-                                                      cells - 1846);
+  const std::vector<uint32_t> changed =
+      changed_cells(before, workspace_copy(c.lc, c.lp), 1846, cells - 1846);
   ASSERT_FALSE(changed.empty());
   EXPECT_GT(changed.front(), c.coder_cell);
   EXPECT_LT(changed.back(), c.coder_cell + 256);  // plain literal: offsets 1..255
@@ -193,7 +192,9 @@ INSTANTIATE_TEST_SUITE_P(
                     context_case{1, 2, {0, 0, 0, 0, 0, 0x80, 'X'}, 5686},  // position 6: 5
                     context_case{0, 0, {0xFF, 0x12}, 1846},
                     context_case{8, 0, {0x00, 0x9C, 'X'}, 1846 + 0x9C * 768},
-                    context_case{0, 4, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16},
+                    context_case{0,
+                                 4,
+                                 {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16},
                                  1846 + 15 * 768},
                     context_case{8, 4, {1, 2, 3, 0xAB, 'X'}, 1846 + ((4 << 8) + 0xAB) * 768}));
 
@@ -239,10 +240,18 @@ class state_transition : public testing::TestWithParam<state_case> {};
 void encode_symbols(test_encoder& encoder, const char* symbols) {
   for (const char* s = symbols; *s != 0; ++s) {
     switch (*s) {
-      case 'L': encoder.literal('b'); break;
-      case 'M': encoder.match(0, 2); break;
-      case 'R': encoder.long_repeat(0, 2); break;
-      case 'S': encoder.short_repeat(); break;
+      case 'L':
+        encoder.literal('b');
+        break;
+      case 'M':
+        encoder.match(0, 2);
+        break;
+      case 'R':
+        encoder.long_repeat(0, 2);
+        break;
+      case 'S':
+        encoder.short_repeat();
+        break;
     }
   }
 }
@@ -273,9 +282,9 @@ INSTANTIATE_TEST_SUITE_P(
                     state_case{"LMS", 11}, state_case{"LML", 4}, state_case{"LRL", 5},
                     state_case{"LSL", 6}, state_case{"LMML", 4}, state_case{"LMRL", 5},
                     state_case{"LMLL", 1}, state_case{"LRLL", 2}, state_case{"LSLL", 3},
-                    state_case{"LSLLL", 0}, state_case{"LLM", 7}, state_case{"LMMM", 10}, state_case{"LMLLL", 0}, state_case{"LRLLL", 0},
-                    state_case{"LMMR", 11}, state_case{"LMSS", 11}, state_case{"LMLM", 7},
-                    state_case{"LMLLS", 9}));
+                    state_case{"LSLLL", 0}, state_case{"LLM", 7}, state_case{"LMMM", 10},
+                    state_case{"LMLLL", 0}, state_case{"LRLLL", 0}, state_case{"LMMR", 11},
+                    state_case{"LMSS", 11}, state_case{"LMLM", 7}, state_case{"LMLLS", 9}));
 
 // The first symbol of a call may not copy: nothing has been written yet.
 class first_symbol : public testing::TestWithParam<const char*> {};
@@ -339,14 +348,13 @@ TEST_P(simple_match, copies_from_the_output_itself) {
   EXPECT_EQ(out.area, area_with(bytes_of(c.expected), size));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    cases, simple_match,
-    testing::Values(copy_case{"abcdefgh", 7, 3, lzma_ok, "abcdefghabc"},
-                    copy_case{"abcdefgh", 8, 3, lzma_data_error, "abcdefgh"},
-                    copy_case{"a", 0, 273, lzma_ok, std::string(274, 'a')},
-                    copy_case{"abc", 2, 10, lzma_ok, "abcabcabcabca"},
-                    copy_case{"abc", 0xFFFFFFFE, 2, lzma_data_error, "abc"},
-                    copy_case{"abc", 0x7FFFFFFF, 2, lzma_data_error, "abc"}));
+INSTANTIATE_TEST_SUITE_P(cases, simple_match,
+                         testing::Values(copy_case{"abcdefgh", 7, 3, lzma_ok, "abcdefghabc"},
+                                         copy_case{"abcdefgh", 8, 3, lzma_data_error, "abcdefgh"},
+                                         copy_case{"a", 0, 273, lzma_ok, std::string(274, 'a')},
+                                         copy_case{"abc", 2, 10, lzma_ok, "abcabcabcabca"},
+                                         copy_case{"abc", 0xFFFFFFFE, 2, lzma_data_error, "abc"},
+                                         copy_case{"abc", 0x7FFFFFFF, 2, lzma_data_error, "abc"}));
 
 // Copy counts through each branch of the length coder, and the position
 // slot tree that counts 2, 3, 4 and the rest choose.
@@ -377,9 +385,9 @@ TEST_P(match_length, decodes_the_count_and_picks_the_slot_tree) {
 
 INSTANTIATE_TEST_SUITE_P(cases, match_length,
                          testing::Values(length_case{2, 0}, length_case{3, 1}, length_case{4, 2},
-                                         length_case{5, 3}, length_case{9, 3},
-                                         length_case{10, 3}, length_case{17, 3},
-                                         length_case{18, 3}, length_case{273, 3}));
+                                         length_case{5, 3}, length_case{9, 3}, length_case{10, 3},
+                                         length_case{17, 3}, length_case{18, 3},
+                                         length_case{273, 3}));
 
 // Distances from every kind of position slot: direct slots, the reverse
 // trees of slots 4 to 13, direct bits with the Align tree above them.
@@ -525,7 +533,8 @@ TEST(lzma_decode, distance_beyond_the_dictionary_size_is_accepted) {
   }
   encoder.match(4500, 100);
   const uint32_t size = static_cast<uint32_t>(encoder.unpacked().size());
-  std::vector<uint8_t> packed = lzma_test::make_header(lzma_test::property_byte(3, 0, 2), 4096, size);
+  std::vector<uint8_t> packed =
+      lzma_test::make_header(lzma_test::property_byte(3, 0, 2), 4096, size);
   const std::vector<uint8_t> stream = encoder.finish();
   packed.insert(packed.end(), stream.begin(), stream.end());
 
@@ -533,9 +542,9 @@ TEST(lzma_decode, distance_beyond_the_dictionary_size_is_accepted) {
   packed_remaining = static_cast<uint32_t>(packed.size());
   ASSERT_TRUE(lzma_read_header());
   std::vector<uint8_t> output(size);
-  EXPECT_EQ(lzma_decode(&lzma_properties, packed_cursor, packed_remaining, output.data(),
-                        unpacked_size),
-            lzma_ok);
+  EXPECT_EQ(
+      lzma_decode(&lzma_properties, packed_cursor, packed_remaining, output.data(), unpacked_size),
+      lzma_ok);
   EXPECT_EQ(output, encoder.unpacked());
 }
 
