@@ -119,8 +119,11 @@ damage make_damage(uint64_t seed, size_t index, const std::vector<packed_kernel>
       out.kernel = (turn / 3) % kernels.size();
       const uint32_t real = kernels[out.kernel].unpacked_size;
       switch (turn % 3) {
-        case 0: out.unpacked_size = static_cast<uint32_t>(random.between(1, real - 1)); break;
-        case 1: out.unpacked_size = static_cast<uint32_t>(random.between(real + 1, max_unpacked_size - 1)); break;
+        case 0: out.unpacked_size = static_cast<uint32_t>(random.between(1, std::max(real, 2u) - 1)); break;
+        case 1:
+          out.unpacked_size =
+              static_cast<uint32_t>(random.between(std::min(real + 1, max_unpacked_size - 1), max_unpacked_size - 1));
+          break;
         default: out.unpacked_size = max_unpacked_size; break;
       }
       out.allowed = {boot_end::handoff};
