@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "board/board.h"
+#include "tests/board/firmware_expectations.h"
 #include "tests/boot/boot_console.h"
 #include "tests/image/image_test_support.h"
 #include "tests/lzma/test_encoder.h"
@@ -134,21 +135,9 @@ void expect_kernel_entry_state(const board::run_result& result, const built_imag
   ASSERT_TRUE(result.handed_off);
   const board::cpu_state& entry = result.handoff_state;
   EXPECT_EQ(entry.pc, kernel_address);
-  for (int index = 0; index < 4; ++index) {
-    EXPECT_EQ(entry.gpr[4 + index], settings.arguments[index]) << "a" << index;
-  }
   EXPECT_EQ(entry.gpr[29], image.stack_top - 16);
-  for (int index = 0; index < 8; ++index) {
-    EXPECT_EQ(entry.gpr[16 + index], settings.sentinels.s[index]) << "s" << index;
-  }
-  EXPECT_EQ(entry.gpr[28], settings.sentinels.gp);
-  EXPECT_EQ(entry.gpr[30], settings.sentinels.fp);
-  EXPECT_EQ(entry.gpr[26], settings.sentinels.k0);
-  EXPECT_EQ(entry.gpr[27], settings.sentinels.k1);
-
-  const uint32_t firmware_status = result.firmware_cp0.status;
-  EXPECT_EQ(entry.cp0.status, (firmware_status | 0x10000000u) & ~0x1fu);
-  EXPECT_EQ(entry.cp0.config, (result.firmware_cp0.config & ~7u) | 3u);
+  firmware_expectations::expect_firmware_registers(entry, settings);
+  firmware_expectations::expect_startup_cp0(entry, result.firmware_cp0.status, result.firmware_cp0.config);
   // Start-up's seven writes are the only ones.
   const auto cp0_writes = std::count_if(result.events.begin(),
                                         result.events.begin() + static_cast<long>(result.handoff_events),

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "board/board.h"
+#include "tests/board/firmware_expectations.h"
 #include "image_test_support.h"
 #include "tools/elf_symbols.h"
 #include "tools/kernel_packing.h"
@@ -157,20 +158,8 @@ void expect_handed_over(const built_image& image, const run_case& c, const board
   EXPECT_EQ(cpu.gpr[29], image.symbol("stack_top") - 16) << "sp";
   const uint32_t after_bal = image.symbol("here_at_run_time");
   EXPECT_EQ(cpu.gpr[31], after_bal - image_start + c.load) << "ra";
-  for (int i = 0; i < 4; ++i) {
-    EXPECT_EQ(cpu.gpr[4 + i], settings.arguments[i]) << "a" << i;
-  }
-  for (int i = 0; i < 8; ++i) {
-    EXPECT_EQ(cpu.gpr[16 + i], settings.sentinels.s[i]) << "s" << i;
-  }
-  EXPECT_EQ(cpu.gpr[28], settings.sentinels.gp);
-  EXPECT_EQ(cpu.gpr[30], settings.sentinels.fp);
-  EXPECT_EQ(cpu.gpr[26], settings.sentinels.k0);
-  EXPECT_EQ(cpu.gpr[27], settings.sentinels.k1);
-
-  // CU0 on; IE, EXL, ERL and KSU off; BEV, the mask and the rest as given.
-  EXPECT_EQ(cpu.cp0.status, (c.firmware_status | 0x10000000u) & ~0x1fu);
-  EXPECT_EQ(cpu.cp0.config, (c.firmware_config & ~7u) | 3u);
+  firmware_expectations::expect_firmware_registers(cpu, settings);
+  firmware_expectations::expect_startup_cp0(cpu, c.firmware_status, c.firmware_config);
 
   // The link range: the raw image, then whatever followed the load range.
   const uint32_t image_end = image.symbol("image_end");
