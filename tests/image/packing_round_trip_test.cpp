@@ -9,16 +9,6 @@
 #include "lzma/lzma.h"
 #include "tools/kernel_packing.h"
 
-// The loader's globals; on the board they are the zeroed words.
-extern "C" {
-uint32_t packed_remaining;
-const uint8_t* packed_cursor;
-lzma_properties_record lzma_properties;
-uint32_t unpacked_size;
-uint32_t kernel_load_address;
-uint32_t lzma_workspace[1846 + (768 << 12)];
-}
-
 namespace {
 
 // Like a kernel: stretches that repeat, stretches that do not.
