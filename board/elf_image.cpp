@@ -39,6 +39,8 @@ elf_segment read_boot_image(const std::string& path) {
 
   struct stat info {};
   if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) throw refuse("is a directory, not a boot image file");
+  // A device or a pipe has no end to read to (/dev/zero would fill memory).
+  if (stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) throw refuse("is not a regular file");
   std::ifstream in(path, std::ios::binary);
   if (!in) throw refuse(std::string("cannot open: ") + std::strerror(errno));
   std::vector<uint8_t> file;

@@ -85,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
         exit_case{"unknown_option", "--frobnicate " + program("halt"), 64, "larkspan-board: unknown option --frobnicate"},
         exit_case{"bad_config", "--load-address 0x80000002 " + program("halt"), 64,
                   "larkspan-board: load address 0x80000002 is not word-aligned"},
-        exit_case{"bad_file", "/dev/null", 65, "larkspan-board: /dev/null: not an ELF file"}),
+        exit_case{"bad_file", "/dev/zero", 65, "larkspan-board: /dev/zero: is not a regular file"}),
     [](const testing::TestParamInfo<exit_case>& info) { return std::string(info.param.name); });
 
 TEST(cli, prints_the_console_and_writes_the_summary_and_dumps) {
