@@ -8,6 +8,8 @@ required_packages=(
   g++-mips-linux-gnu binutils-mips-linux-gnu
   # More big-endian MIPS libraries: filler for the largest test kernel.
   libstdc++-12-pic-mips-cross libgfortran5-mips-cross
+  # Code and data for the bench's 16 MB kernel-like payload.
+  libgo21-mips-cross
   libunicorn-dev liblzma-dev xz-utils
   googletest libgtest-dev
   clang libclang-rt-14-dev
