@@ -12,6 +12,7 @@
 #include "tests/boot/boot_console.h"
 #include "tests/image/image_test_support.h"
 #include "tests/lzma/test_encoder.h"
+#include "tools/elf_symbols.h"
 
 namespace {
 
@@ -31,6 +32,8 @@ struct built_image {
   uint32_t image_end;
   uint32_t stack_top;
   uint32_t workspace_end;
+  // The instruction after start-up's branch-and-link, at its link address.
+  uint32_t startup_return_point;
 };
 
 class boot_flow : public testing::Test {
@@ -41,7 +44,8 @@ class boot_flow : public testing::Test {
     built_image image;
     image.elf = work.file(name + ".elf");
     image.raw = work.file(name + ".bin");
-    arguments.insert(arguments.end(), {"-o", image.elf, "--raw", image.raw});
+    const std::string linked = work.file(name + "-linked.elf");
+    arguments.insert(arguments.end(), {"-o", image.elf, "--raw", image.raw, "--loader-elf", linked});
     const command_result made = run_make_boot_image(arguments);
     EXPECT_EQ(made.status, 0) << made.err;
     const auto map = parse_memory_map(made.out);
@@ -49,6 +53,8 @@ class boot_flow : public testing::Test {
     image.image_end = static_cast<uint32_t>(map.at("image_end"));
     image.stack_top = static_cast<uint32_t>(map.at("stack_top"));
     image.workspace_end = static_cast<uint32_t>(map.at("workspace end"));
+    image.startup_return_point =
+        symbol_value(linked, read_elf_symbols(linked, read_file(linked)), "here_at_run_time");
     return image;
   }
 
@@ -136,6 +142,8 @@ void expect_kernel_entry_state(const board::run_result& result, const built_imag
   const board::cpu_state& entry = result.handoff_state;
   EXPECT_EQ(entry.pc, kernel_address);
   EXPECT_EQ(entry.gpr[29], image.stack_top - 16);
+  // ra as start-up's branch-and-link left it: its run address at the load address.
+  EXPECT_EQ(entry.gpr[31], image.startup_return_point - image_start + kernel_address);
   firmware_expectations::expect_firmware_registers(entry, settings);
   firmware_expectations::expect_startup_cp0(entry, result.firmware_cp0.status, result.firmware_cp0.config);
   // Start-up's seven writes are the only ones.
