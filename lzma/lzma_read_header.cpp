@@ -10,37 +10,33 @@ extern "C" uint32_t payload_next_byte() {
 }
 
 extern "C" bool lzma_read_header() {
-  uint8_t leading[5];  // the property byte and the dictionary size
-  for (uint32_t i = 0; i < 5; ++i) {
-    leading[i] = static_cast<uint8_t>(payload_next_byte());
-  }
-
+  uint32_t properties = payload_next_byte();
+  // Twelve more bytes: the dictionary size (not used), then the unpacked
+  // size, of which only the low half, bytes 5 to 8, is kept.
   uint32_t size = 0;
-  for (uint32_t shift = 0; shift < 32; shift += 8) {
-    size |= payload_next_byte() << shift;
+  for (uint32_t index = 1; index < 13; ++index) {
+    const uint32_t byte = payload_next_byte();
+    if (index - 5 < 4) {
+      size |= byte << (8 * (index - 5));
+    }
   }
   // Stored before the verdict: the boot flow writes back this many bytes
   // whatever the decode produced, and a refused header still records it.
   unpacked_size = size;
 
-  for (uint32_t i = 0; i < 4; ++i) {
-    payload_next_byte();  // high half of the size: a kernel never needs it
-  }
-
-  uint8_t properties = leading[0];
   if (properties >= 225) {
     return false;
   }
   // At most four subtractions per field: smaller code than dividing.
   uint32_t pb = 0;
   while (properties >= 45) {
-    properties = static_cast<uint8_t>(properties - 45);
+    properties -= 45;
     ++pb;
   }
   lzma_properties.pb = pb;
   uint32_t lp = 0;
   while (properties >= 9) {
-    properties = static_cast<uint8_t>(properties - 9);
+    properties -= 9;
     ++lp;
   }
   lzma_properties.lp = lp;
