@@ -12,7 +12,7 @@ set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 # -fno-tree-loop-distribute-patterns: a fill loop must stay a loop, not a memset call.
 set(board_code_flags
   "-march=mips32r2 -EB -mno-abicalls -fno-pic -mno-shared -G0 -msoft-float -Os \
--ffreestanding -fno-builtin -fno-tree-loop-distribute-patterns -fno-stack-protector \
+-mframe-header-opt -ffreestanding -fno-builtin -fno-tree-loop-distribute-patterns -fno-stack-protector \
 -fno-asynchronous-unwind-tables -fno-unwind-tables -ffunction-sections -fdata-sections")
 set(CMAKE_C_FLAGS_INIT "${board_code_flags}")
 set(CMAKE_CXX_FLAGS_INIT "${board_code_flags} -fno-exceptions -fno-rtti -fno-threadsafe-statics")
