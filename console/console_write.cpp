@@ -6,11 +6,11 @@ extern "C" void console_write(uint32_t, const char* text, int32_t length) {
   if (length == 1 && text[0] == '\0') {
     return;
   }
-  for (int32_t position = 0; position < length; ++position) {
-    const char byte = text[position];
-    uart_put_char(static_cast<signed char>(byte));
-    if (byte == '\n') {
+  for (; length > 0; --length) {
+    uart_put_char(static_cast<signed char>(*text));
+    if (*text == '\n') {
       uart_put_char('\r');
     }
+    ++text;
   }
 }
