@@ -93,30 +93,42 @@ struct range_decoder {
   const uint8_t* limit;
 };
 
+// Both steps work on the coder's fields in registers and store them once.
 LZMA_SHARED_STEP uint32_t range_decode_bit(range_decoder* decoder, uint32_t* cell) {
-  if (!range_normalize(decoder->range, decoder->code, decoder->cursor, decoder->limit)) {
+  uint32_t range = decoder->range;
+  uint32_t code = decoder->code;
+  if (!range_normalize(range, code, decoder->cursor, decoder->limit)) {
     decoder->range = 0;
     return 0;
   }
-  return range_decode_normalized_bit(decoder->range, decoder->code, cell);
+  const uint32_t bit = range_decode_normalized_bit(range, code, cell);
+  decoder->range = range;
+  decoder->code = code;
+  return bit;
 }
 
 // count is 1 or more; the first bit decoded is the most significant.
 LZMA_SHARED_STEP uint32_t range_decode_direct_bits(range_decoder* decoder, uint32_t count) {
+  uint32_t range = decoder->range;
+  uint32_t code = decoder->code;
+  const uint8_t* cursor = decoder->cursor;
   uint32_t value = 0;
   do {
-    if (!range_normalize(decoder->range, decoder->code, decoder->cursor, decoder->limit)) {
+    if (!range_normalize(range, code, cursor, decoder->limit)) {
       decoder->range = 0;
       return 0;
     }
-    decoder->range >>= 1;
+    range >>= 1;
     uint32_t bit = 0;
-    if (decoder->code >= decoder->range) {
-      decoder->code -= decoder->range;
+    if (code >= range) {
+      code -= range;
       bit = 1;
     }
     value = (value << 1) | bit;
   } while (--count != 0);
+  decoder->range = range;
+  decoder->code = code;
+  decoder->cursor = cursor;
   return value;
 }
 
