@@ -67,88 +67,73 @@ extern "C" void lp_Print(const char* format, va_list arguments) {
       ++cursor;
     }
     if (*cursor == '.') {
-      ++cursor;
-      while (is_digit(*cursor)) {
+      do {
         ++cursor;
-      }
+      } while (is_digit(*cursor));
     }
 
     const char letter = *cursor;
+    if (letter == '\0') {
+      // Unfinished at the end of the format: the next run is the empty one
+      // at the NUL, and then the format ends.
+      run = cursor;
+      continue;
+    }
+    run = cursor + 1;
+
+    // Case matters only for 'X' (upper-case digits) and for 'b', 'c' and
+    // 's', which have no upper-case forms; folding it once serves the rest.
+    const char folded = static_cast<char>(letter | 0x20);
     uint32_t base = 10;
-    int32_t upper_case = 0;
-    switch (letter) {
-      case '\0':
-        // Unfinished at the end of the format: the next run is the empty one
-        // at the NUL, and then the format ends.
-        run = cursor;
-        continue;
-      case 'c':
-      case 's': {
-        // A character field is a string field of one byte that may be NUL:
-        // with a width of 0 both come out at the text's own length.
-        char character;
-        const char* text = &character;
-        uint32_t text_length = 1;
-        if (letter == 'c') {
-          character = static_cast<char>(va_arg(arguments, uint32_t));
-        } else {
-          text = va_arg(arguments, const char*);
-          text_length = bounded_length(text, '\0');
-        }
-        const uint32_t length = width > text_length ? width : text_length;
-        if (length > field_limit) {
-          fatal_stop();
-        }
-        const uint32_t text_position = left_adjust != 0 ? 0 : length - text_length;
-        for (uint32_t position = 0; position < length; ++position) {
-          field_buffer[position] = ' ';
-        }
-        for (uint32_t position = 0; position < text_length; ++position) {
-          field_buffer[text_position + position] = text[position];
-        }
-        console_write(0, field_buffer, static_cast<int32_t>(length));
-        run = cursor + 1;
-        continue;
-      }
-      case 'd':
-      case 'D':
-      case 'u':
-      case 'U':
-        break;
-      case 'o':
-      case 'O':
-        base = 8;
-        break;
-      case 'X':
-        upper_case = 1;
-        base = 16;
-        break;
-      case 'x':
-        base = 16;
-        break;
-      case 'b':
-        base = 2;
-        break;
-      default:
-        // Not a conversion: the letter is sent as itself, from the format.
-        console_write(0, cursor, 1);
-        run = cursor + 1;
-        continue;
+    if (folded == 'o') {
+      base = 8;
+    } else if (folded == 'x') {
+      base = 16;
+    } else if (letter == 'b') {
+      base = 2;
+    } else if (folded != 'd' && folded != 'u' && letter != 'c' && letter != 's') {
+      // Not a conversion: the letter is sent as itself, from the format.
+      console_write(0, cursor, 1);
+      continue;
     }
 
-    uint32_t value = va_arg(arguments, uint32_t);
-    int32_t negative = 0;
-    if ((letter == 'd' || letter == 'D') && static_cast<int32_t>(value) < 0) {
-      value = 0 - value;
-      negative = 1;
+    // A character field is a string field of one byte that may be NUL: with
+    // a width of 0 both come out at the text's own length. A number field's
+    // digits and sign never reach the limit, so only its width can.
+    char character;
+    const char* text = &character;
+    uint32_t text_length = 0;
+    uint32_t value = 0;
+    if (letter == 's') {
+      text = va_arg(arguments, const char*);
+      text_length = bounded_length(text, '\0');
+    } else {
+      value = va_arg(arguments, uint32_t);
+      if (letter == 'c') {
+        character = static_cast<char>(value);
+        text_length = 1;
+      }
     }
-    if (width > field_limit) {
+    uint32_t length = width > text_length ? width : text_length;
+    if (length > field_limit) {
       fatal_stop();
     }
-    const int32_t length = format_number(field_buffer, value, base, negative,
-                                         static_cast<int32_t>(width), left_adjust, pad_char,
-                                         upper_case);
-    console_write(0, field_buffer, length);
-    run = cursor + 1;
+    if (text_length != 0 || letter == 's') {
+      const uint32_t text_position = left_adjust != 0 ? 0 : length - text_length;
+      for (uint32_t position = 0; position < length; ++position) {
+        const uint32_t offset = position - text_position;
+        field_buffer[position] = offset < text_length ? text[offset] : ' ';
+      }
+    } else {
+      int32_t negative = 0;
+      if (folded == 'd' && static_cast<int32_t>(value) < 0) {
+        value = 0 - value;
+        negative = 1;
+      }
+      length = static_cast<uint32_t>(format_number(field_buffer, value, base, negative,
+                                                   static_cast<int32_t>(width), left_adjust,
+                                                   pad_char, letter == 'X'));
+    }
+    console_write(0, field_buffer, static_cast<int32_t>(length));
   }
 }
