@@ -7,12 +7,12 @@ namespace {
 // The longest literal run and the longest field the engine hands over.
 constexpr uint32_t field_limit = 256;
 
-[[noreturn]] void fatal_stop() {
+[[noreturn]] inline __attribute__((always_inline)) void fatal_stop() {
   console_write(0, "fatal error in lp_Print!", 24);
   console_spin_forever();
 }
 
-inline bool is_digit(char byte) { return byte >= '0' && byte <= '9'; }
+inline bool is_digit(char byte) { return static_cast<uint32_t>(byte - '0') < 10; }
 
 // Counts the bytes up to the first stop byte, but never further than one past
 // the limit: beyond that the exact count no longer matters, and the counter
@@ -91,49 +91,50 @@ extern "C" void lp_Print(const char* format, va_list arguments) {
       base = 16;
     } else if (letter == 'b') {
       base = 2;
-    } else if (folded != 'd' && folded != 'u' && letter != 'c' && letter != 's') {
-      // Not a conversion: the letter is sent as itself, from the format.
-      console_write(0, cursor, 1);
-      continue;
     }
-
-    // A character field is a string field of one byte that may be NUL: with
-    // a width of 0 both come out at the text's own length. A number field's
-    // digits and sign never reach the limit, so only its width can.
-    char character;
-    const char* text = &character;
-    uint32_t text_length = 0;
-    uint32_t value = 0;
-    if (letter == 's') {
-      text = va_arg(arguments, const char*);
-      text_length = bounded_length(text, '\0');
-    } else {
-      value = va_arg(arguments, uint32_t);
-      if (letter == 'c') {
-        character = static_cast<char>(value);
-        text_length = 1;
+    // Not a conversion: the letter is sent as itself, from the format.
+    const char* field = cursor;
+    uint32_t length = 1;
+    if (base != 10 || folded == 'd' || folded == 'u' || letter == 'c' || letter == 's') {
+      field = field_buffer;
+      // A character field is a string field of one byte that may be NUL:
+      // with a width of 0 both come out at the text's own length. A number
+      // field's digits and sign never reach the limit, so only its width can.
+      char character;
+      const char* text = &character;
+      uint32_t text_length = 0;
+      uint32_t value = 0;
+      if (letter == 's') {
+        text = va_arg(arguments, const char*);
+        text_length = bounded_length(text, '\0');
+      } else {
+        value = va_arg(arguments, uint32_t);
+        if (letter == 'c') {
+          character = static_cast<char>(value);
+          text_length = 1;
+        }
+      }
+      length = width > text_length ? width : text_length;
+      if (length > field_limit) {
+        fatal_stop();
+      }
+      if (text_length != 0 || letter == 's') {
+        const uint32_t text_position = left_adjust != 0 ? 0 : length - text_length;
+        for (uint32_t position = 0; position < length; ++position) {
+          const uint32_t offset = position - text_position;
+          field_buffer[position] = offset < text_length ? text[offset] : ' ';
+        }
+      } else {
+        int32_t negative = 0;
+        if (folded == 'd' && static_cast<int32_t>(value) < 0) {
+          value = 0 - value;
+          negative = 1;
+        }
+        length = static_cast<uint32_t>(format_number(field_buffer, value, base, negative,
+                                                     static_cast<int32_t>(width), left_adjust,
+                                                     pad_char, letter == 'X'));
       }
     }
-    uint32_t length = width > text_length ? width : text_length;
-    if (length > field_limit) {
-      fatal_stop();
-    }
-    if (text_length != 0 || letter == 's') {
-      const uint32_t text_position = left_adjust != 0 ? 0 : length - text_length;
-      for (uint32_t position = 0; position < length; ++position) {
-        const uint32_t offset = position - text_position;
-        field_buffer[position] = offset < text_length ? text[offset] : ' ';
-      }
-    } else {
-      int32_t negative = 0;
-      if (folded == 'd' && static_cast<int32_t>(value) < 0) {
-        value = 0 - value;
-        negative = 1;
-      }
-      length = static_cast<uint32_t>(format_number(field_buffer, value, base, negative,
-                                                   static_cast<int32_t>(width), left_adjust,
-                                                   pad_char, letter == 'X'));
-    }
-    console_write(0, field_buffer, static_cast<int32_t>(length));
+    console_write(0, field, static_cast<int32_t>(length));
   }
 }

@@ -17,7 +17,7 @@ inline void uart_store_transmit(uint32_t word) {
   *reinterpret_cast<volatile uint32_t*>(uart_transmit_holding_address) = word;
 }
 
-[[noreturn]] inline void console_spin_forever() {
+[[noreturn]] inline __attribute__((always_inline)) void console_spin_forever() {
   asm volatile(
       ".set push\n\t"
       ".set noreorder\n"
