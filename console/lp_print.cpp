@@ -83,9 +83,12 @@ extern "C" void lp_Print(const char* format, va_list arguments) {
 
     // Case matters only for 'X' (upper-case digits) and for 'b', 'c' and
     // 's', which have no upper-case forms; folding it once serves the rest.
+    // Base 0 stands for a character or string field.
     const char folded = static_cast<char>(letter | 0x20);
-    uint32_t base = 10;
-    if (folded == 'o') {
+    uint32_t base = 0;
+    if (folded == 'd' || folded == 'u') {
+      base = 10;
+    } else if (folded == 'o') {
       base = 8;
     } else if (folded == 'x') {
       base = 16;
@@ -95,7 +98,7 @@ extern "C" void lp_Print(const char* format, va_list arguments) {
     // Not a conversion: the letter is sent as itself, from the format.
     const char* field = cursor;
     uint32_t length = 1;
-    if (base != 10 || folded == 'd' || folded == 'u' || letter == 'c' || letter == 's') {
+    if (base != 0 || letter == 'c' || letter == 's') {
       field = field_buffer;
       // A character field is a string field of one byte that may be NUL:
       // with a width of 0 both come out at the text's own length. A number
@@ -109,7 +112,7 @@ extern "C" void lp_Print(const char* format, va_list arguments) {
         text_length = bounded_length(text, '\0');
       } else {
         value = va_arg(arguments, uint32_t);
-        if (letter == 'c') {
+        if (base == 0) {
           character = static_cast<char>(value);
           text_length = 1;
         }
@@ -118,7 +121,7 @@ extern "C" void lp_Print(const char* format, va_list arguments) {
       if (length > field_limit) {
         fatal_stop();
       }
-      if (text_length != 0 || letter == 's') {
+      if (base == 0) {
         const uint32_t text_position = left_adjust != 0 ? 0 : length - text_length;
         for (uint32_t position = 0; position < length; ++position) {
           const uint32_t offset = position - text_position;
