@@ -14,29 +14,22 @@ constexpr uint32_t field_limit = 256;
 
 inline bool is_digit(char byte) { return static_cast<uint32_t>(byte - '0') < 10; }
 
-// Counts the bytes up to the first stop byte, but never further than one past
-// the limit: beyond that the exact count no longer matters, and the counter
-// stays small whatever the text.
-uint32_t bounded_length(const char* text, char stop) {
-  uint32_t length = 0;
-  while (length <= field_limit && text[length] != stop && text[length] != '\0') {
-    ++length;
-  }
-  return length;
-}
-
 }  // namespace
 
 extern "C" void lp_Print(const char* format, va_list arguments) {
   char field_buffer[field_limit];
   const char* run = format;
   for (;;) {
-    const uint32_t run_length = bounded_length(run, '%');
-    if (run_length > field_limit) {
-      fatal_stop();
+    // A run longer than the limit is refused as soon as the scan passes it:
+    // nothing of it is sent, and the scan goes no further.
+    const char* cursor = run;
+    while (*cursor != '%' && *cursor != '\0') {
+      ++cursor;
+      if (cursor - run > static_cast<int32_t>(field_limit)) {
+        fatal_stop();
+      }
     }
-    console_write(0, run, static_cast<int32_t>(run_length));
-    const char* cursor = run + run_length;
+    console_write(0, run, static_cast<int32_t>(cursor - run));
     if (*cursor == '\0') {
       // The termination run: the format's own NUL, which console_write drops.
       console_write(0, cursor, 1);
@@ -109,7 +102,11 @@ extern "C" void lp_Print(const char* format, va_list arguments) {
       uint32_t value = 0;
       if (letter == 's') {
         text = va_arg(arguments, const char*);
-        text_length = bounded_length(text, '\0');
+        // One past the limit is as far as the count needs to go: the field
+        // is refused then, however long the string is.
+        while (text[text_length] != '\0' && text_length <= field_limit) {
+          ++text_length;
+        }
       } else {
         value = va_arg(arguments, uint32_t);
         if (base == 0) {
