@@ -20,14 +20,14 @@ extern "C" void lp_Print(const char* format, va_list arguments) {
   char field_buffer[field_limit];
   const char* run = format;
   for (;;) {
-    // A run longer than the limit is refused as soon as the scan passes it:
-    // nothing of it is sent, and the scan goes no further.
+    // A run longer than the limit is refused as soon as the scan finds a
+    // byte past it: nothing of it is sent, and the scan goes no further.
     const char* cursor = run;
     while (*cursor != '%' && *cursor != '\0') {
-      ++cursor;
-      if (cursor - run > static_cast<int32_t>(field_limit)) {
+      if (cursor - run == static_cast<int32_t>(field_limit)) {
         fatal_stop();
       }
+      ++cursor;
     }
     console_write(0, run, static_cast<int32_t>(cursor - run));
     if (*cursor == '\0') {
