@@ -104,9 +104,11 @@ extern "C" void lp_Print(const char* format, va_list arguments) {
         text = va_arg(arguments, const char*);
         // One past the limit is as far as the count needs to go: the field
         // is refused then, however long the string is.
-        while (text[text_length] != '\0' && text_length <= field_limit) {
-          ++text_length;
+        const char* end = text;
+        while (*end != '\0' && end - text <= static_cast<int32_t>(field_limit)) {
+          ++end;
         }
+        text_length = static_cast<uint32_t>(end - text);
       } else {
         value = va_arg(arguments, uint32_t);
         if (base == 0) {
