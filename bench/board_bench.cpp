@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_files.h"
 #include "board.h"
 #include "tools/elf_symbols.h"
 #include "tools/tool_error.h"
@@ -42,19 +43,9 @@ struct image_counts {
   uint64_t total = 0;
 };
 
-[[noreturn]] void fail(const std::string& message) {
-  fprintf(stderr, "board_bench: %s\n", message.c_str());
-  exit(1);
-}
+[[noreturn]] void fail(const std::string& message) { bench::fail("board_bench", message); }
 
-std::vector<uint8_t> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    fail(path + ": cannot open");
-  }
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)),
-                              std::istreambuf_iterator<char>());
-}
+std::vector<uint8_t> read_file(const std::string& path) { return bench::read_file("board_bench", path); }
 
 // A run that must end at stop (or, with no stop, at the hand-off).
 board::run_result run_to(const std::string& image, std::optional<uint32_t> stop) {

@@ -17,23 +17,14 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_files.h"
 #include "lzma/lzma.h"
 
 namespace {
 
-[[noreturn]] void fail(const std::string& message) {
-  fprintf(stderr, "lzma_decode_bench: %s\n", message.c_str());
-  exit(1);
-}
+[[noreturn]] void fail(const std::string& message) { bench::fail("lzma_decode_bench", message); }
 
-std::vector<uint8_t> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    fail(path + ": cannot open");
-  }
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)),
-                              std::istreambuf_iterator<char>());
-}
+std::vector<uint8_t> read_file(const std::string& path) { return bench::read_file("lzma_decode_bench", path); }
 
 double seconds_now() {
   timespec t;

@@ -12,6 +12,26 @@
 
 #include "tools/tool_error.h"
 
+namespace {
+
+// A new private file ".NAME.XXXXXX" in path's directory, so that the finished
+// file can be renamed over path in one step; its name lands in temporary.
+int create_temporary_beside(const std::string& path, std::string& temporary) {
+  const size_t slash = path.rfind('/');
+  const std::string directory = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  temporary = directory + (slash == std::string::npos ? "/" : "") + "." + name +
+                          ".XXXXXX";
+  const int fd = mkstemp(temporary.data());
+  if (fd < 0) {
+    throw tool_error(path + ": cannot create a temporary file beside it: " +
+                     std::strerror(errno));
+  }
+  return fd;
+}
+
+}  // namespace
+
 void check_output_file(const std::string& path, const std::string& input) {
   struct stat target {};
   if (stat(path.c_str(), &target) == 0) {
@@ -24,32 +44,16 @@ void check_output_file(const std::string& path, const std::string& input) {
       throw tool_error(path + ": is also the input " + input + ", which it would overwrite");
     }
   }
-  // The same temporary name write_output_file makes, made and dropped at once.
-  const size_t slash = path.rfind('/');
-  const std::string directory = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  std::string temporary = directory + (slash == std::string::npos ? "/" : "") + "." + name +
-                          ".XXXXXX";
-  const int fd = mkstemp(temporary.data());
-  if (fd < 0) {
-    throw tool_error(path + ": cannot create a temporary file beside it: " +
-                     std::strerror(errno));
-  }
+  // The same temporary file write_output_file makes, made and dropped at once.
+  std::string temporary;
+  const int fd = create_temporary_beside(path, temporary);
   close(fd);
   unlink(temporary.c_str());
 }
 
 void write_output_file(const std::string& path, const std::vector<uint8_t>& bytes) {
-  const size_t slash = path.rfind('/');
-  const std::string directory = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  std::string temporary = directory + (slash == std::string::npos ? "/" : "") + "." + name +
-                          ".XXXXXX";
-  const int fd = mkstemp(temporary.data());
-  if (fd < 0) {
-    throw tool_error(path + ": cannot create a temporary file beside it: " +
-                     std::strerror(errno));
-  }
+  std::string temporary;
+  const int fd = create_temporary_beside(path, temporary);
   const auto fail = [&](const char* what) {
     const std::string reason = std::strerror(errno);
     close(fd);
