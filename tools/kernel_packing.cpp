@@ -176,3 +176,33 @@ std::vector<uint8_t> pack_kernel(const std::string& path, const std::vector<uint
   }
   return packed;
 }
+
+std::vector<uint8_t> read_packed_kernel(const std::string& path, packing_settings& settings,
+                                        uint64_t& unpacked_size) {
+  // Read as a kernel is: a directory, a device or a file past the limit is
+  // refused before it is read whole.
+  std::vector<uint8_t> packed = read_kernel(path);
+  if (packed.size() < header_size) {
+    throw tool_error(path + ": " + std::to_string(packed.size()) + " bytes, shorter than the " +
+                     std::to_string(header_size) + "-byte header");
+  }
+  const uint32_t property_byte = packed[0];
+  const uint32_t largest_property_byte = max_lc + 9 * max_lp + 45 * max_pb;
+  if (property_byte > largest_property_byte) {
+    throw tool_error(path + ": property byte " + std::to_string(property_byte) +
+                     " is over the limit of " + std::to_string(largest_property_byte));
+  }
+  settings.lc = property_byte % 9;
+  settings.lp = (property_byte / 9) % 5;
+  settings.pb = property_byte / 45;
+  unpacked_size = 0;
+  for (size_t i = 8; i-- > 0;) {
+    unpacked_size = (unpacked_size << 8) | packed[unpacked_size_offset + i];
+  }
+  if (unpacked_size == 0 || unpacked_size > memory_layout::max_kernel_size) {
+    throw tool_error(path + ": unpacked size " + std::to_string(unpacked_size) +
+                     " is outside 1 to the limit of " +
+                     std::to_string(memory_layout::max_kernel_size) + " bytes");
+  }
+  return packed;
+}

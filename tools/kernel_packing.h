@@ -28,3 +28,11 @@ void check_packing_settings(const std::string& path, const packing_settings& set
 // messages.
 std::vector<uint8_t> pack_kernel(const std::string& path, const std::vector<uint8_t>& kernel,
                                  const packing_settings& settings);
+
+// An already packed kernel (LZMA alone format), to be carried as it is.
+// Refused, like a kernel, when the loader could not boot it: no whole header,
+// a property byte it refuses, an unpacked size of 0 or past the room below
+// image_start. Fills settings from the property byte and unpacked_size from
+// the header.
+std::vector<uint8_t> read_packed_kernel(const std::string& path, packing_settings& settings,
+                                        uint64_t& unpacked_size);

@@ -171,38 +171,6 @@ request parse_arguments(int argc, char** argv) {
   return out;
 }
 
-// An already packed kernel, carried as it is: refused when the loader could
-// not boot it (no whole header, a property byte it refuses, an unpacked size
-// of 0, above the room below image_start, or beyond 32 bits).
-std::vector<uint8_t> read_packed_kernel(const std::string& path, packing_settings& settings,
-                                        uint64_t& unpacked) {
-  // Read as a kernel is: a directory, a device or a file past the limit is
-  // refused before it is read whole.
-  std::vector<uint8_t> packed = read_kernel(path);
-  if (packed.size() < 13) {
-    throw tool_error(path + ": " + std::to_string(packed.size()) +
-                     " bytes, shorter than the 13-byte header");
-  }
-  const uint32_t property = packed[0];
-  if (property >= 225) {
-    throw tool_error(path + ": property byte " + std::to_string(property) +
-                     " is over the limit of 224");
-  }
-  settings.lc = property % 9;
-  settings.lp = (property / 9) % 5;
-  settings.pb = property / 45;
-  unpacked = 0;
-  for (int index = 12; index >= 5; --index) {
-    unpacked = (unpacked << 8) | packed[static_cast<size_t>(index)];
-  }
-  const uint64_t limit = memory_layout::image_start - memory_layout::kernel_load_address;
-  if (unpacked == 0 || unpacked > limit) {
-    throw tool_error(path + ": unpacked size " + std::to_string(unpacked) +
-                     " is outside 1 to the limit of " + std::to_string(limit) + " bytes");
-  }
-  return packed;
-}
-
 void build(const request& job_request) {
   request job = job_request;
   // Every output is checked before the first is written: a build that stops
