@@ -107,14 +107,15 @@ LZMA_SHARED_STEP uint32_t range_decode_bit(range_decoder* decoder, uint32_t* cel
   return bit;
 }
 
-// count is 1 or more; the first bit decoded is the most significant.
+// count is 1 or more; the first bit decoded is the most significant. The
+// cursor advances in the record itself, so a decoder that runs out here
+// leaves it at the limit for the Align bits that follow.
 LZMA_SHARED_STEP uint32_t range_decode_direct_bits(range_decoder* decoder, uint32_t count) {
   uint32_t range = decoder->range;
   uint32_t code = decoder->code;
-  const uint8_t* cursor = decoder->cursor;
   uint32_t value = 0;
   do {
-    if (!range_normalize(range, code, cursor, decoder->limit)) {
+    if (!range_normalize(range, code, decoder->cursor, decoder->limit)) {
       decoder->range = 0;
       return 0;
     }
@@ -128,7 +129,6 @@ LZMA_SHARED_STEP uint32_t range_decode_direct_bits(range_decoder* decoder, uint3
   } while (--count != 0);
   decoder->range = range;
   decoder->code = code;
-  decoder->cursor = cursor;
   return value;
 }
 

@@ -427,6 +427,20 @@ TEST(lzma_decode, direct_bit_at_the_interval_edge_is_one) {
   }
 }
 
+// Input that runs out inside a far match's direct bits ends the decode there:
+// the Align bits behind them find nothing to read, so no input byte is read
+// a second time and no Align cell adapts. Packed with lc 7, lp 1, pb 2 and
+// 7 bytes to unpack: two literals, then a match cut in its direct bits.
+TEST(lzma_decode, input_used_up_in_the_direct_bits_stops_before_the_align_bits) {
+  const std::vector<uint8_t> stream{0x16, 0x34, 0x9e, 0xe1, 0xfb, 0xd6, 0xba, 0x94, 0x57};
+  const auto out = decode(stream, 7, 1, 2, 7);
+  EXPECT_EQ(out.result, lzma_data_error);
+  EXPECT_EQ(out.area, area_with({'i', '{'}, 7));
+  for (uint32_t cell = 802; cell < 818; ++cell) {
+    EXPECT_EQ(lzma_workspace[cell], 1024u) << "Align cell " << cell;
+  }
+}
+
 // An output size inside a copy cuts it there: no error, no more input read.
 TEST(lzma_decode, copy_cut_at_the_output_size_succeeds) {
   for (const bool repeat : {false, true}) {
