@@ -6,6 +6,7 @@
 // saves and restores them as the calling convention asks.
 #include "boot/boot.h"
 
+#include "boot/enter_kernel.h"
 #include "boot/zeroed_data.h"
 #include "console/console.h"
 #include "lzma/lzma.h"
@@ -13,30 +14,6 @@
 namespace {
 
 constexpr uint32_t kernel_entry_address = 0x80060000;
-
-// Leaves the loader for good: the firmware's words back in a0..a3, the stack
-// pointer back where startup set it, ra as startup left it, and a plain jump.
-[[noreturn]] inline void enter_kernel(uint32_t entry, uint32_t argument0, uint32_t argument1,
-                                      uint32_t argument2, uint32_t argument3,
-                                      void* startup_return_address) {
-  register uint32_t a0 asm("$4") = argument0;
-  register uint32_t a1 asm("$5") = argument1;
-  register uint32_t a2 asm("$6") = argument2;
-  register uint32_t a3 asm("$7") = argument3;
-  asm volatile(
-      ".set push\n\t"
-      ".set noreorder\n\t"
-      "move $sp, %[stack]\n\t"
-      "move $ra, %[return_address]\n\t"
-      "jr %[entry]\n\t"
-      "nop\n\t"
-      ".set pop"
-      :
-      : "r"(a0), "r"(a1), "r"(a2), "r"(a3), [stack] "r"(reinterpret_cast<uintptr_t>(stack_top) - 16),
-        [return_address] "r"(startup_return_address), [entry] "r"(entry)
-      : "memory");
-  __builtin_unreachable();
-}
 
 }  // namespace
 
