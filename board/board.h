@@ -103,8 +103,8 @@ struct config {
   // Loads of the line status register that read "busy" after each store to
   // the transmit holding register.
   uint32_t uart_busy_polls = 0;
-  // Where the firmware copies the segment (word-aligned); default: the
-  // segment's own address. The entry moves with it.
+  // Where the firmware copies the segment: a word-aligned kseg0 or kseg1
+  // address; default: the segment's own address. The entry moves with it.
   std::optional<uint32_t> load_address;
   // Repeated over all of RAM before the segment is loaded; empty: zeros.
   std::vector<uint8_t> fill;

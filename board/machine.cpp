@@ -623,8 +623,17 @@ void load_segment(machine& m, const std::string& path, const elf_segment& segmen
   uint32_t load = s.load_address.value_or(segment.address);
   uint32_t physical;
   if (load % 4 != 0) throw config_error("load address " + hex32(load) + " is not word-aligned");
-  if (!fold(load, physical, cached) || load < 0x80000000u ||
-      uint64_t{physical} + segment.memory_size > m.ram.size())
+  // The entry moves with the segment, so the load address is one the program
+  // runs at: kuseg is mapped once Status.ERL is clear, and kseg2 always is.
+  if (load < 0x80000000u || load >= 0xc0000000u) {
+    std::string text = "load address " + hex32(load) +
+                       " is not a kseg0 or kseg1 address: the firmware enters the image where it loads it";
+    if (load < 0x20000000u)
+      text += "; physical " + hex32(load) + " is " + hex32(load | 0x80000000u) + " (cached) or " +
+              hex32(load | 0xa0000000u) + " (uncached)";
+    throw config_error(text);
+  }
+  if (!fold(load, physical, cached) || uint64_t{physical} + segment.memory_size > m.ram.size())
     throw config_error("load address " + hex32(load) + ": the segment of " + std::to_string(segment.memory_size) +
                        " bytes does not fit in RAM there");
   std::copy(segment.bytes.begin(), segment.bytes.end(), m.ram.begin() + physical);

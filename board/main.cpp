@@ -31,7 +31,7 @@ const char usage_text[] =
     "usage: larkspan-board [options] boot-image.elf\n"
     "  --ram-size BYTES          RAM at physical 0 (default 64M; K and M suffixes)\n"
     "  --uart-busy-polls N       line status reads busy N times after each store (default 0)\n"
-    "  --load-address ADDR       load the segment here instead of at its own address\n"
+    "  --load-address ADDR       load and enter the segment here (kseg0 or kseg1)\n"
     "  --fill HEXBYTES           fill RAM with this byte pattern first (e.g. deadbeef)\n"
     "  --args A0,A1,A2,A3        the firmware's argument words\n"
     "  --handoff ADDR            hand-off address (default: the segment's address)\n"

@@ -118,6 +118,12 @@ const config_case bad_configs[] = {
      "load address 0x80100002 is not word-aligned"},
     {"load_beyond_ram", [](board::config& c) { c.load_address = 0x83fffffc; },
      "load address 0x83fffffc: the segment of 16 bytes does not fit in RAM there"},
+    {"load_physical", [](board::config& c) { c.load_address = 0x00060000; },
+     "load address 0x00060000 is not a kseg0 or kseg1 address: the firmware enters the image where it "
+     "loads it; physical 0x00060000 is 0x80060000 (cached) or 0xa0060000 (uncached)"},
+    {"load_kseg2", [](board::config& c) { c.load_address = 0xc0060000; },
+     "load address 0xc0060000 is not a kseg0 or kseg1 address: the firmware enters the image where it "
+     "loads it"},
     {"ram_not_pages", [](board::config& c) { c.ram_size = 0x100001; },
      "RAM size 1048577 is not a multiple of 4096 between 4096 and 402653184"},
     {"ram_over_the_uart", [](board::config& c) { c.ram_size = 0x20000000; },

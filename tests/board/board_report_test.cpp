@@ -85,6 +85,8 @@ INSTANTIATE_TEST_SUITE_P(
         exit_case{"unknown_option", "--frobnicate " + program("halt"), 64, "larkspan-board: unknown option --frobnicate"},
         exit_case{"bad_config", "--load-address 0x80000002 " + program("halt"), 64,
                   "larkspan-board: load address 0x80000002 is not word-aligned"},
+        exit_case{"physical_load_address", "--load-address 0x00060000 " + program("halt"), 64,
+                  "larkspan-board: load address 0x00060000 is not a kseg0 or kseg1 address"},
         exit_case{"bad_file", "/dev/zero", 65, "larkspan-board: /dev/zero: is not a regular file"}),
     [](const testing::TestParamInfo<exit_case>& info) { return std::string(info.param.name); });
 
