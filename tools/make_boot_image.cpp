@@ -32,6 +32,7 @@ struct request {
   bool settings_given = false;  // --lc, --lp, --pb or --dict-size
   std::string output = "boot-image.elf";
   std::string raw_output;  // empty: beside the output, with .bin
+  bool raw_given = false;
   std::string loader_elf;  // empty: not kept
   std::vector<std::string> loader_objects;
   packing_settings packing;
@@ -128,6 +129,7 @@ request parse_arguments(int argc, char** argv) {
       out.output = take_value();
     } else if (word == "--raw") {
       out.raw_output = take_value();
+      out.raw_given = true;
     } else if (word == "--packed") {
       out.packed_kernel = take_value();
     } else if (word == "--loader-elf") {
@@ -156,14 +158,12 @@ request parse_arguments(int argc, char** argv) {
     throw usage_error("-o: empty file name");
   }
   if (out.raw_output.empty()) {
+    out.raw_given = false;
     const std::string suffix = ".elf";
     const std::string& o = out.output;
     const bool ends_elf = o.size() > suffix.size() &&
                           o.compare(o.size() - suffix.size(), suffix.size(), suffix) == 0;
     out.raw_output = (ends_elf ? o.substr(0, o.size() - suffix.size()) : o) + ".bin";
-  }
-  if (out.raw_output == out.output) {
-    throw usage_error("--raw: " + out.raw_output + " is also the boot image file");
   }
   if (out.loader_objects.empty()) {
     out.loader_objects = split_list(LARKSPAN_DEFAULT_LOADER_OBJECTS);
@@ -171,15 +171,45 @@ request parse_arguments(int argc, char** argv) {
   return out;
 }
 
+// Refuses two names for one file among the outputs and the input: a later
+// output would overwrite an earlier one, or the input, and the build would
+// still report every file it wrote.
+void refuse_one_file_named_twice(const request& job) {
+  struct named_file {
+    std::string option;
+    std::string path;
+  };
+  const named_file input = job.packed_kernel.empty() ? named_file{"the kernel", job.kernel}
+                                                     : named_file{"--packed", job.packed_kernel};
+  std::vector<named_file> outputs = {
+      {"-o", job.output}, {job.raw_given ? "--raw" : "--raw (beside -o)", job.raw_output}};
+  if (!job.loader_elf.empty()) {
+    outputs.push_back({"--loader-elf", job.loader_elf});
+  }
+  for (size_t i = 0; i < outputs.size(); ++i) {
+    const named_file& output = outputs[i];
+    if (same_file(output.path, input.path)) {
+      throw tool_error(output.option + " " + output.path + ": is the same file as " +
+                       input.option + " " + input.path + ", which it would overwrite");
+    }
+    for (size_t j = 0; j < i; ++j) {
+      if (same_file(output.path, outputs[j].path)) {
+        throw usage_error(output.option + " " + output.path + ": is the same file as " +
+                          outputs[j].option + " " + outputs[j].path);
+      }
+    }
+  }
+}
+
 void build(const request& job_request) {
   request job = job_request;
   // Every output is checked before the first is written: a build that stops
   // halfway would leave a raw image without its boot image file.
-  const std::string& input = job.packed_kernel.empty() ? job.kernel : job.packed_kernel;
-  check_output_file(job.raw_output, input);
-  check_output_file(job.output, input);
+  refuse_one_file_named_twice(job);
+  check_output_file(job.raw_output);
+  check_output_file(job.output);
   if (!job.loader_elf.empty()) {
-    check_output_file(job.loader_elf, input);
+    check_output_file(job.loader_elf);
   }
   std::vector<uint8_t> packed;
   uint64_t kernel_size = 0;

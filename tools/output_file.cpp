@@ -7,8 +7,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <system_error>
 
 #include "tools/tool_error.h"
 
@@ -32,23 +34,33 @@ int create_temporary_beside(const std::string& path, std::string& temporary) {
 
 }  // namespace
 
-void check_output_file(const std::string& path, const std::string& input) {
+void check_output_file(const std::string& path) {
   struct stat target {};
-  if (stat(path.c_str(), &target) == 0) {
-    if (S_ISDIR(target.st_mode)) {
-      throw tool_error(path + ": is a directory, not a file to write");
-    }
-    struct stat source {};
-    if (stat(input.c_str(), &source) == 0 && source.st_dev == target.st_dev &&
-        source.st_ino == target.st_ino) {
-      throw tool_error(path + ": is also the input " + input + ", which it would overwrite");
-    }
+  if (stat(path.c_str(), &target) == 0 && S_ISDIR(target.st_mode)) {
+    throw tool_error(path + ": is a directory, not a file to write");
   }
   // The same temporary file write_output_file makes, made and dropped at once.
   std::string temporary;
   const int fd = create_temporary_beside(path, temporary);
   close(fd);
   unlink(temporary.c_str());
+}
+
+bool same_file(const std::string& first, const std::string& second) {
+  struct stat a {};
+  struct stat b {};
+  const bool first_exists = stat(first.c_str(), &a) == 0;
+  const bool second_exists = stat(second.c_str(), &b) == 0;
+  if (first_exists || second_exists) {
+    return first_exists && second_exists && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+  }
+  // Neither is there yet: the same name once ".", ".." and the links of the
+  // directories that do exist are resolved.
+  std::error_code first_error;
+  std::error_code second_error;
+  const auto first_path = std::filesystem::weakly_canonical(first, first_error);
+  const auto second_path = std::filesystem::weakly_canonical(second, second_error);
+  return !first_error && !second_error && first_path == second_path;
 }
 
 void write_output_file(const std::string& path, const std::vector<uint8_t>& bytes) {

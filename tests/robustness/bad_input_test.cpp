@@ -168,6 +168,55 @@ const bad_input image_tool_cases[] = {
        return std::vector<std::string>{"-o", s.out + "/k.elf", s.out + "/k.bin"};
      },
      1, {"{out}/k.bin", "overwrite"}},
+    // Two outputs, or an output and the input, that are one file: compared as
+    // files, whether the file is there yet or not.
+    {"linked_loader_is_the_boot_image",
+     [](const scratch& s) {
+       return std::vector<std::string>{"-o", s.out + "/same.elf", "--raw", s.out + "/boot.bin", "--loader-elf",
+                                       s.out + "/same.elf", small_kernel(s)};
+     },
+     2, {"--loader-elf {out}/same.elf: is the same file as -o {out}/same.elf"}},
+    {"linked_loader_is_the_raw_image",
+     [](const scratch& s) {
+       return std::vector<std::string>{"-o", s.out + "/boot.elf", "--raw", s.out + "/x.bin", "--loader-elf",
+                                       s.out + "/x.bin", small_kernel(s)};
+     },
+     2, {"--loader-elf {out}/x.bin: is the same file as --raw {out}/x.bin"}},
+    {"raw_is_the_boot_image_through_dot",
+     [](const scratch& s) {
+       return std::vector<std::string>{"-o", s.out + "/a.elf", "--raw", s.out + "/./a.elf", small_kernel(s)};
+     },
+     2, {"--raw {out}/./a.elf: is the same file as -o {out}/a.elf"}},
+    {"raw_is_the_boot_image_through_dot_dot",
+     [](const scratch& s) {
+       return std::vector<std::string>{"-o", s.out + "/boot.elf", "--raw", s.out + "/../out/boot.elf",
+                                       small_kernel(s)};
+     },
+     2, {"--raw {out}/../out/boot.elf: is the same file as -o {out}/boot.elf"}},
+    {"raw_is_the_boot_image_through_a_linked_directory",
+     [](const scratch& s) {
+       symlink(".", (s.out + "/here").c_str());
+       return std::vector<std::string>{"-o", s.out + "/a.elf", "--raw", s.out + "/here/a.elf", small_kernel(s)};
+     },
+     2, {"--raw {out}/here/a.elf: is the same file as -o {out}/a.elf"}},
+    {"raw_is_the_boot_image_through_a_symbolic_link",
+     [](const scratch& s) {
+       symlink("boot.elf", (s.out + "/link.elf").c_str());
+       return std::vector<std::string>{"-o", s.out + "/boot.elf", "--raw", s.out + "/link.elf", small_kernel(s)};
+     },
+     2, {"--raw {out}/link.elf: is the same file as -o {out}/boot.elf"}},
+    {"linked_loader_is_a_hard_link_of_the_boot_image",
+     [](const scratch& s) {
+       link((s.out + "/boot.elf").c_str(), (s.out + "/hard.elf").c_str());
+       return with(outputs(s), {"--loader-elf", s.out + "/hard.elf", small_kernel(s)});
+     },
+     2, {"--loader-elf {out}/hard.elf: is the same file as -o {out}/boot.elf"}},
+    {"linked_loader_is_the_packed_kernel",
+     [](const scratch& s) {
+       write_file(s.out + "/p.lzma", {0x5d, 0, 0, 1, 0, 100, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+       return with(outputs(s), {"--loader-elf", s.out + "/./p.lzma", "--packed", s.out + "/p.lzma"});
+     },
+     1, {"--loader-elf {out}/./p.lzma: is the same file as --packed {out}/p.lzma, which it would overwrite"}},
 };
 
 class make_boot_image_refuses : public testing::TestWithParam<bad_input> {};
