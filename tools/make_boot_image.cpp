@@ -32,7 +32,7 @@ struct request {
   bool settings_given = false;  // --lc, --lp, --pb or --dict-size
   std::string output = "boot-image.elf";
   std::string raw_output;  // empty: beside the output, with .bin
-  bool raw_given = false;
+  bool raw_given = false;  // named by --raw, not put beside the output
   std::string loader_elf;  // empty: not kept
   std::vector<std::string> loader_objects;
   packing_settings packing;
@@ -129,7 +129,6 @@ request parse_arguments(int argc, char** argv) {
       out.output = take_value();
     } else if (word == "--raw") {
       out.raw_output = take_value();
-      out.raw_given = true;
     } else if (word == "--packed") {
       out.packed_kernel = take_value();
     } else if (word == "--loader-elf") {
@@ -157,8 +156,8 @@ request parse_arguments(int argc, char** argv) {
   if (out.output.empty()) {
     throw usage_error("-o: empty file name");
   }
-  if (out.raw_output.empty()) {
-    out.raw_given = false;
+  out.raw_given = !out.raw_output.empty();
+  if (!out.raw_given) {
     const std::string suffix = ".elf";
     const std::string& o = out.output;
     const bool ends_elf = o.size() > suffix.size() &&
