@@ -1,0 +1,59 @@
+// The host programs' one reading of numbers: exact, or nothing.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "tools/number_text.h"
+
+namespace {
+
+struct number_case {
+  const char* text;
+  uint64_t limit;
+  number_notation notation;
+  std::optional<uint64_t> value;
+};
+
+constexpr uint64_t no_limit = UINT64_MAX;
+constexpr auto plain = number_notation::decimal_or_hex;
+constexpr auto c = number_notation::c_language;
+
+const number_case cases[] = {
+    {"0", no_limit, plain, 0},
+    {"123", no_limit, plain, 123},
+    {"0x7b", no_limit, plain, 123},
+    {"0X7B", no_limit, plain, 123},
+    {"010", no_limit, plain, 10},
+    {"010", no_limit, c, 8},
+    {"0", no_limit, c, 0},
+    {"08", no_limit, c, std::nullopt},
+    {"18446744073709551615", no_limit, plain, UINT64_MAX},
+    {"0xffffffffffffffff", no_limit, plain, UINT64_MAX},
+    // One past the largest: wrapped, it would read as 0.
+    {"18446744073709551616", no_limit, plain, std::nullopt},
+    {"0x10000000000000000", no_limit, plain, std::nullopt},
+    {"4294967295", 0xffffffffu, plain, 0xffffffffu},
+    {"4294967296", 0xffffffffu, plain, std::nullopt},
+    {"9", 8, plain, std::nullopt},
+    {"", no_limit, plain, std::nullopt},
+    {"0x", no_limit, plain, std::nullopt},
+    {" 1", no_limit, plain, std::nullopt},
+    {"1 ", no_limit, plain, std::nullopt},
+    {"-1", no_limit, plain, std::nullopt},
+    {"+1", no_limit, plain, std::nullopt},
+    {"3x", no_limit, plain, std::nullopt},
+    {"12a", no_limit, plain, std::nullopt},
+    {"0x1g", no_limit, plain, std::nullopt},
+};
+
+class read_number_of : public testing::TestWithParam<number_case> {};
+
+TEST_P(read_number_of, gives_the_exact_value_or_nothing) {
+  const number_case& n = GetParam();
+  EXPECT_EQ(read_number(n.text, n.limit, n.notation), n.value) << "'" << n.text << "'";
+}
+
+INSTANTIATE_TEST_SUITE_P(texts, read_number_of, testing::ValuesIn(cases));
+
+}  // namespace
