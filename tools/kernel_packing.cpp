@@ -19,6 +19,9 @@ constexpr uint32_t max_lp = 4;
 constexpr uint32_t max_pb = 4;
 constexpr size_t header_size = 13;
 constexpr size_t unpacked_size_offset = 5;
+// liblzma's encoder takes a dictionary up to 1.5 GiB (its header says so);
+// larger ones it refuses.
+constexpr uint32_t encoder_dict_size_max = (UINT32_C(1) << 30) + (UINT32_C(1) << 29);
 
 std::string limit_text() {
   return std::to_string(memory_layout::max_kernel_size) +
@@ -129,7 +132,8 @@ std::vector<uint8_t> pack_kernel(const std::string& path, const std::vector<uint
                      std::to_string(settings.pb) + " with a dictionary of " +
                      std::to_string(options.dict_size) +
                      " bytes: it takes lc + lp up to 4 and a dictionary from " +
-                     std::to_string(LZMA_DICT_SIZE_MIN) + " bytes");
+                     std::to_string(LZMA_DICT_SIZE_MIN) + " to " +
+                     std::to_string(encoder_dict_size_max) + " bytes");
   }
   if (started != LZMA_OK) {
     throw tool_error(path + ": liblzma cannot start its encoder (error " +

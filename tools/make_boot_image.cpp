@@ -19,8 +19,10 @@
 #include "tools/elf_symbols.h"
 #include "tools/kernel_packing.h"
 #include "tools/memory_layout.h"
+#include "tools/number_text.h"
 #include "tools/output_file.h"
 #include "tools/run_program.h"
+#include "tools/standard_output.h"
 #include "tools/temp_directory.h"
 #include "tools/tool_error.h"
 
@@ -70,18 +72,11 @@ std::vector<std::string> split_list(const std::string& list) {
 
 // Decimal, or hexadecimal after 0x; nothing else, and nothing above limit.
 uint64_t parse_number(const std::string& option, const std::string& text, uint64_t limit) {
-  const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-  const std::string digits = hex ? text.substr(2) : text;
-  if (digits.empty() || digits.find_first_not_of(hex ? "0123456789abcdefABCDEF" : "0123456789") !=
-                            std::string::npos) {
-    throw usage_error(option + ": '" + text + "' is not a number");
+  const std::optional<uint64_t> value = read_number(text, limit);
+  if (!value) {
+    throw usage_error(option + ": '" + text + "' is not a number from 0 to " + std::to_string(limit));
   }
-  errno = 0;
-  const unsigned long long value = std::strtoull(digits.c_str(), nullptr, hex ? 16 : 10);
-  if (errno == ERANGE || value > limit) {
-    throw usage_error(option + ": " + text + " is over the limit of " + std::to_string(limit));
-  }
-  return value;
+  return *value;
 }
 
 request parse_arguments(int argc, char** argv) {
@@ -96,14 +91,19 @@ request parse_arguments(int argc, char** argv) {
       word = word.substr(0, word.find('='));
       has_value = true;
     }
+    // An empty value is refused, never read as "not given": --packed ''
+    // must not quietly pack the default kernel.
     const auto take_value = [&]() {
-      if (has_value) {
-        return value;
+      if (!has_value) {
+        if (i + 1 >= argc) {
+          throw usage_error(word + ": needs a value");
+        }
+        value = argv[++i];
       }
-      if (i + 1 >= argc) {
-        throw usage_error(word + ": needs a value");
+      if (value.empty()) {
+        throw usage_error(word + ": empty value");
       }
-      return std::string(argv[++i]);
+      return value;
     };
     if (word == "--lc") {
       out.packing.lc = static_cast<uint32_t>(parse_number(word, take_value(), 0xffffffffu));
@@ -135,9 +135,11 @@ request parse_arguments(int argc, char** argv) {
       out.loader_elf = take_value();
     } else if (word == "-h" || word == "--help") {
       std::fputs(usage_text, stdout);
-      std::exit(0);
+      std::exit(finish_standard_output("make-boot-image") ? 0 : 1);
     } else if (!word.empty() && word[0] == '-') {
       throw usage_error(word + ": unknown option");
+    } else if (word.empty()) {
+      throw usage_error("the kernel: empty file name");
     } else if (kernel_given) {
       throw usage_error(word + ": only one kernel can be given (already " + out.kernel + ")");
     } else {
@@ -153,9 +155,6 @@ request parse_arguments(int argc, char** argv) {
     throw usage_error("--packed: " + out.packed_kernel +
                       " is carried as it is; its header gives lc, lp, pb and the dictionary");
   }
-  if (out.output.empty()) {
-    throw usage_error("-o: empty file name");
-  }
   out.raw_given = !out.raw_output.empty();
   if (!out.raw_given) {
     const std::string suffix = ".elf";
@@ -170,40 +169,33 @@ request parse_arguments(int argc, char** argv) {
   return out;
 }
 
-// Refuses two names for one file among the outputs and the input: a later
-// output would overwrite an earlier one, or the input, and the build would
+// Refuses two names for one file among the outputs and the inputs: a later
+// output would overwrite an earlier one, or an input, and the build would
 // still report every file it wrote.
 void refuse_one_file_named_twice(const request& job) {
-  struct named_file {
-    std::string option;
-    std::string path;
-  };
-  const named_file input = job.packed_kernel.empty() ? named_file{"the kernel", job.kernel}
-                                                     : named_file{"--packed", job.packed_kernel};
+  std::vector<named_file> inputs = {job.packed_kernel.empty()
+                                        ? named_file{"the kernel", job.kernel}
+                                        : named_file{"--packed", job.packed_kernel}};
+  for (const std::string& object : job.loader_objects) {
+    inputs.push_back({"--loader-objects", object});
+  }
   std::vector<named_file> outputs = {
       {"-o", job.output}, {job.raw_given ? "--raw" : "--raw (beside -o)", job.raw_output}};
   if (!job.loader_elf.empty()) {
     outputs.push_back({"--loader-elf", job.loader_elf});
   }
-  for (size_t i = 0; i < outputs.size(); ++i) {
-    const named_file& output = outputs[i];
-    if (same_file(output.path, input.path)) {
-      throw tool_error(output.option + " " + output.path + ": is the same file as " +
-                       input.option + " " + input.path + ", which it would overwrite");
+  if (const auto twice = find_file_named_twice(outputs, inputs)) {
+    if (twice->overwrites_input) {
+      throw tool_error(twice->message);
     }
-    for (size_t j = 0; j < i; ++j) {
-      if (same_file(output.path, outputs[j].path)) {
-        throw usage_error(output.option + " " + output.path + ": is the same file as " +
-                          outputs[j].option + " " + outputs[j].path);
-      }
-    }
+    throw usage_error(twice->message);
   }
 }
 
 void build(const request& job_request) {
   request job = job_request;
-  // Every output is checked before the first is written: a build that stops
-  // halfway would leave a raw image without its boot image file.
+  // Every output is checked before the work: a build refused only at the end
+  // would have packed a large kernel for nothing.
   refuse_one_file_named_twice(job);
   check_output_file(job.raw_output);
   check_output_file(job.output);
@@ -292,11 +284,13 @@ void build(const request& job_request) {
 
   const std::vector<uint8_t> image = wrap_raw_image(raw, work.path());
 
-  write_output_file(job.raw_output, raw);
-  write_output_file(job.output, image);
+  output_set outputs;
+  outputs.add(job.raw_output, raw);
+  outputs.add(job.output, image);
   if (!job.loader_elf.empty()) {
-    write_output_file(job.loader_elf, read_whole_file(linked));
+    outputs.add(job.loader_elf, read_whole_file(linked));
   }
+  outputs.commit();
 
   std::printf("kernel         %s: %zu bytes, packed to %zu (lc %u, lp %u, pb %u)\n",
               job.kernel.c_str(), static_cast<size_t>(kernel_size), packed.size(), job.packing.lc, job.packing.lp,
@@ -312,11 +306,11 @@ void build(const request& job_request) {
 int main(int argc, char** argv) {
   try {
     build(parse_arguments(argc, argv));
-    return 0;
+    return finish_standard_output("make-boot-image") ? 0 : 1;
   } catch (const usage_error& error) {
     std::fprintf(stderr, "make-boot-image: %s\n%s", error.what(), usage_text);
     return 2;
-  } catch (const tool_error& error) {
+  } catch (const std::exception& error) {
     std::fprintf(stderr, "make-boot-image: %s\n", error.what());
     return 1;
   }

@@ -5,11 +5,11 @@
 //
 //   kernel_stamp PROGRAM OUTPUT [--size BYTES] [FILLER...]
 //
-// Without --size the kernel is the program alone. The output is written to a
-// temporary file beside it and renamed into place, and left untouched when
-// its bytes would not change (so whatever is built from it is not redone).
+// Without --size the kernel is the program alone. The output is written
+// whole or not at all, never over PROGRAM or a FILLER, and left untouched
+// when its bytes would not change (so whatever is built from it is not
+// redone).
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -17,13 +17,14 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include "kernel_checksum.h"
+#include "tools/number_text.h"
+#include "tools/output_file.h"
 
 namespace {
 
@@ -81,14 +82,10 @@ void check_filler(const std::string& path, const std::vector<std::uint8_t>& byte
 }
 
 std::uint32_t parse_size(const std::string& text) {
-  char* end = nullptr;
-  errno = 0;
   // Decimal, or hexadecimal with 0x; never octal, so 010 is not eight.
-  const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-  const unsigned long long value = std::strtoull(text.c_str(), &end, hex ? 16 : 10);
-  if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0])) || *end != '\0' ||
-      errno == ERANGE)
-    throw stamp_error("--size " + text + ": not a byte count");
+  const std::optional<std::uint64_t> read = read_number(text, UINT64_MAX);
+  if (!read) throw stamp_error("--size " + text + ": not a byte count");
+  const std::uint64_t value = *read;
   if (value > kernel_largest_size)
     throw stamp_error("--size " + text + ": above the largest kernel the loader takes, " +
                       std::to_string(kernel_largest_size) + " bytes (0x017a0000)");
@@ -104,23 +101,7 @@ void write_if_changed(const std::string& path, const std::vector<std::uint8_t>& 
       if (old == bytes) return;
     }
   }
-  const std::string temporary = path + ".tmp." + std::to_string(getpid());
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (!out) throw stamp_error(temporary + ": cannot create: " + std::strerror(errno));
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) {
-      std::remove(temporary.c_str());
-      throw stamp_error(temporary + ": write error");
-    }
-  }
-  if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-    const std::string reason = std::strerror(errno);
-    std::remove(temporary.c_str());
-    throw stamp_error(path + ": cannot rename into place: " + reason);
-  }
+  write_output_file(path, bytes);
 }
 
 void run(int argc, char** argv) {
@@ -141,6 +122,10 @@ void run(int argc, char** argv) {
     throw stamp_error("usage: kernel_stamp PROGRAM OUTPUT [--size BYTES] [FILLER...]");
   const std::string& program_path = positional[0];
   const std::string& output_path = positional[1];
+  std::vector<named_file> inputs = {{"PROGRAM", program_path}};
+  for (std::size_t i = 2; i < positional.size(); ++i) inputs.push_back({"FILLER", positional[i]});
+  if (const auto twice = find_file_named_twice({{"OUTPUT", output_path}}, inputs))
+    throw stamp_error(twice->message);
 
   std::vector<std::uint8_t> kernel = read_file(program_path);
   if (kernel.size() < kernel_header_end || get_be32(kernel, kernel_offset_magic) != kernel_magic)

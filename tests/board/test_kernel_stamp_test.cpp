@@ -249,8 +249,14 @@ TEST_F(kernel_stamp, refuses_bad_input_and_says_why) {
       {{program, out, "--size", "12ab"}, {"--size 12ab", "not a byte count"}},
       {{program, out, "--size", "-5"}, {"--size -5", "not a byte count"}},
       {{program, out, "--size"}, {"--size needs a byte count"}},
+      {{program, out, "--size", " 400", filler}, {"--size  400", "not a byte count"}},
       {{program}, {"usage:"}},
+      // The output named as one of the inputs would overwrite it.
+      {{program, program}, {"OUTPUT " + program + ": is the same file as PROGRAM " + program}},
+      {{program, dir_ + "/./filler.so", "--size", "400", filler},
+       {"OUTPUT " + dir_ + "/./filler.so: is the same file as FILLER " + filler}},
   };
+  const std::vector<uint8_t> filler_bytes = read(filler);
   for (const refusal& r : refusals) {
     const stamp_run run = stamp(r.arguments);
     std::string command;
@@ -259,6 +265,8 @@ TEST_F(kernel_stamp, refuses_bad_input_and_says_why) {
     for (const std::string& part : r.said)
       EXPECT_NE(run.errors.find(part), std::string::npos) << command << "\nsaid: " << run.errors;
     EXPECT_FALSE(exists(out)) << command;
+    EXPECT_EQ(read(program), program_) << command;
+    EXPECT_EQ(read(filler), filler_bytes) << command;
   }
 }
 

@@ -14,7 +14,8 @@
 
 extern char** environ;
 
-command_result run_command(const std::vector<std::string>& argv, const std::string& tmpdir) {
+command_result run_command(const std::vector<std::string>& argv, const std::string& tmpdir,
+                           const std::string& cwd, const std::string& standard_output) {
   const temp_directory capture;
   const std::string out_path = capture.file("out");
   const std::string err_path = capture.file("err");
@@ -42,7 +43,11 @@ command_result run_command(const std::vector<std::string>& argv, const std::stri
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 1, standard_output.empty() ? out_path.c_str() : standard_output.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (!cwd.empty()) {
+    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  }
   posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   pid_t child = 0;
   const int started = posix_spawnp(&child, args[0], &actions, nullptr, args.data(), envp.data());

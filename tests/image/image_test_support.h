@@ -15,8 +15,11 @@ struct command_result {
   std::string err;
 };
 
-// Runs argv without a shell; tmpdir, when given, becomes its TMPDIR.
-command_result run_command(const std::vector<std::string>& argv, const std::string& tmpdir = {});
+// Runs argv without a shell; tmpdir, when given, becomes its TMPDIR, cwd its
+// working directory, and standard_output the file its stdout goes to
+// instead of being captured.
+command_result run_command(const std::vector<std::string>& argv, const std::string& tmpdir = {},
+                           const std::string& cwd = {}, const std::string& standard_output = {});
 
 // make-boot-image with these arguments.
 command_result run_make_boot_image(const std::vector<std::string>& arguments,

@@ -83,6 +83,7 @@ TEST(MakeBootImage, RefusesBadKernelsAndSettingsNamingValueAndLimit) {
       {"pb 5", {"--pb", "5"}, {"pb 5", "limit of 4", "225"}},
       {"lc + lp past liblzma", {"--lc", "4", "--lp", "1"}, {"lc 4", "lp 1", "up to 4"}},
       {"dictionary too small", {"--dict-size", "4095"}, {"4095", "4096"}},
+      {"dictionary too large", {"--dict-size", "0xffffffff"}, {"4294967295", "1610612736"}},
   };
   for (const refusal& c : cases) {
     SCOPED_TRACE(c.name);
@@ -112,6 +113,8 @@ TEST(MakeBootImage, RefusesMalformedOptions) {
   const std::vector<std::string> cases[] = {
       {"--lc", "one"}, {"--dict-size", "0x"}, {"--ram-size", "-5"}, {"--frobnicate"}, {"--lc"},
       {"--packed", "other.lzma"},  // and a kernel as well
+      // An empty value is not "not given": no default takes its place.
+      {"--packed", ""}, {"--raw", ""}, {"--loader-elf", ""}, {"--loader-objects", ""},
   };
   for (const auto& options : cases) {
     const scratch s;

@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <filesystem>
 #include <functional>
@@ -64,6 +68,8 @@ struct bad_input {
   std::vector<std::string> mentions;
   // A file in in/ to make unreadable first; empty: none.
   std::string unreadable = "";
+  // The command's working directory ("{in}", "{out}"); empty: the test's.
+  std::string cwd = "";
 };
 
 std::string expand(std::string text, const scratch& s) {
@@ -84,7 +90,7 @@ void expect_refused(const bad_input& c, const std::string& program) {
   const auto before = snapshot(s.out);
   std::vector<std::string> argv = {program};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
-  const command_result run = run_command(argv, s.tmp);
+  const command_result run = run_command(argv, s.tmp, expand(c.cwd, s));
   EXPECT_EQ(run.status, c.status) << run.err;
   for (const std::string& mention : c.mentions) {
     const std::string text = expand(mention, s);
@@ -217,6 +223,23 @@ const bad_input image_tool_cases[] = {
        return with(outputs(s), {"--loader-elf", s.out + "/./p.lzma", "--packed", s.out + "/p.lzma"});
      },
      1, {"--loader-elf {out}/./p.lzma: is the same file as --packed {out}/p.lzma, which it would overwrite"}},
+    // Relative names reach files from the working directory, as any other.
+    {"raw_is_the_boot_image_by_relative_names",
+     [](const scratch& s) { return std::vector<std::string>{"-o", "a.elf", "--raw", "./a.elf", small_kernel(s)}; }, 2,
+     {"--raw ./a.elf: is the same file as -o a.elf"}, "", "{out}"},
+    {"raw_is_the_boot_image_by_an_absolute_and_a_relative_name",
+     [](const scratch& s) { return std::vector<std::string>{"-o", "a.elf", "--raw", s.out + "/a.elf", small_kernel(s)}; },
+     2, {"--raw {out}/a.elf: is the same file as -o a.elf"}, "", "{out}"},
+    {"linked_loader_is_the_boot_image_by_relative_names",
+     [](const scratch& s) { return std::vector<std::string>{"-o", "b.elf", "--loader-elf", "./b.elf", small_kernel(s)}; },
+     2, {"--loader-elf ./b.elf: is the same file as -o b.elf"}, "", "{out}"},
+    {"boot_image_is_a_loader_object",
+     [](const scratch& s) {
+       write_file(s.out + "/startup.o", read_file(STARTUP_OBJECT));
+       return std::vector<std::string>{"--loader-objects", s.out + "/startup.o," STAND_IN_BOOT_MAIN_OBJECT, "-o",
+                                       s.out + "/./startup.o", "--raw", s.out + "/boot.bin", small_kernel(s)};
+     },
+     1, {"-o {out}/./startup.o: is the same file as --loader-objects {out}/startup.o, which it would overwrite"}},
 };
 
 class make_boot_image_refuses : public testing::TestWithParam<bad_input> {};
@@ -225,6 +248,132 @@ TEST_P(make_boot_image_refuses, naming_the_file_and_leaving_nothing) { expect_re
 
 INSTANTIATE_TEST_SUITE_P(inputs, make_boot_image_refuses, testing::ValuesIn(image_tool_cases),
                          [](const testing::TestParamInfo<bad_input>& info) { return std::string(info.param.name); });
+
+// A file system of its own on a directory, small enough to fill up. Mounting
+// needs root, as CI has; elsewhere the test that asks for one skips itself.
+struct small_file_system {
+  std::string path;
+  bool mounted;
+  small_file_system(const std::string& directory, size_t bytes) : path(directory) {
+    mkdir(directory.c_str(), 0700);
+    mounted = mount("tmpfs", directory.c_str(), "tmpfs", 0, ("size=" + std::to_string(bytes)).c_str()) == 0;
+  }
+  ~small_file_system() {
+    if (mounted) {
+      umount2(path.c_str(), MNT_DETACH);
+    }
+  }
+  small_file_system(const small_file_system&) = delete;
+  small_file_system& operator=(const small_file_system&) = delete;
+};
+
+size_t pages(size_t bytes) { return (bytes + 4095) / 4096; }
+
+// A build that fails on its second output leaves the first one's old file
+// too, not a raw image of one kernel beside a boot image of another.
+TEST(make_boot_image_outputs, a_build_that_fails_leaves_every_earlier_output_as_it_was) {
+  const scratch s;
+  const std::string kernel_b = s.in + "/kernel-b";
+  write_file(s.in + "/kernel-a", random_bytes(2000, 31));
+  write_file(kernel_b, random_bytes(2000, 32));
+  for (const char* name : {"a", "b"}) {
+    const std::string stem = s.in + "/" + name;
+    ASSERT_EQ(run_make_boot_image({"-o", stem + ".elf", s.in + "/kernel-" + name}, s.tmp).status, 0);
+  }
+  const bytes old_image = read_file(s.in + "/a.elf");
+  const bytes old_raw = read_file(s.in + "/a.bin");
+  const size_t new_image_pages = pages(read_file(s.in + "/b.elf").size());
+  const size_t new_raw_pages = pages(read_file(s.in + "/b.bin").size());
+  ASSERT_GT(new_image_pages, pages(old_raw.size()));
+  // Room for the old pair and one new raw image, not for the new boot image
+  // beside it: a build that replaced the raw image first would then fail.
+  const small_file_system full(s.out + "/full", 4096 * (pages(old_image.size()) + pages(old_raw.size()) + new_raw_pages));
+  if (!full.mounted) {
+    GTEST_SKIP() << "cannot mount a small file system here (not root)";
+  }
+  write_file(full.path + "/o.elf", old_image);
+  write_file(full.path + "/o.bin", old_raw);
+
+  const command_result run = run_make_boot_image({"-o", full.path + "/o.elf", kernel_b}, s.tmp);
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_NE(run.err.find("No space left on device"), std::string::npos) << run.err;
+  EXPECT_EQ(read_file(full.path + "/o.elf"), old_image);
+  EXPECT_EQ(read_file(full.path + "/o.bin"), old_raw);
+  EXPECT_EQ(directory_entries(full.path).size(), 2u) << "a temporary file was left";
+}
+
+// A device or a FIFO named as an output is written into, as any program
+// writes one; replacing it with a regular file would lose what it is.
+TEST(make_boot_image_outputs, a_fifo_or_a_device_is_written_into_not_replaced) {
+  const scratch s;
+  const std::string fifo = s.out + "/raw.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // Held open for reading and writing, so the tool's open does not wait
+  // for a reader and the bytes wait in the pipe.
+  const int pipe_end = open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(pipe_end, 0);
+  const command_result run =
+      run_make_boot_image({"-o", s.out + "/a.elf", "--raw", fifo, small_kernel(s)}, s.tmp);
+  EXPECT_EQ(run.status, 0) << run.err;
+  bytes piped(1 << 16);
+  const ssize_t got = read(pipe_end, piped.data(), piped.size());
+  close(pipe_end);
+  piped.resize(got > 0 ? static_cast<size_t>(got) : 0);
+  struct stat info {};
+  ASSERT_EQ(stat(fifo.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISFIFO(info.st_mode)) << "the FIFO was replaced";
+  // The raw image is the boot image file's one segment, at 0x1000.
+  const bytes image = read_file(s.out + "/a.elf");
+  ASSERT_GT(piped.size(), 0u);
+  ASSERT_GE(image.size(), 0x1000 + piped.size());
+  EXPECT_TRUE(std::equal(piped.begin(), piped.end(), image.begin() + 0x1000));
+
+  // A device node of the null device, where this machine lets one be made.
+  const std::string device = s.out + "/null";
+  if (mknod(device.c_str(), S_IFCHR | 0600, makedev(1, 3)) != 0) {
+    GTEST_SKIP() << "cannot make a device node here (not root)";
+  }
+  const command_result to_device =
+      run_make_boot_image({"-o", device, "--raw", s.out + "/b.bin", small_kernel(s)}, s.tmp);
+  EXPECT_EQ(to_device.status, 0) << to_device.err;
+  ASSERT_EQ(stat(device.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISCHR(info.st_mode)) << "the device node was replaced";
+}
+
+// Any name the directory takes is written, whatever the length of the
+// temporary name beside it would have been.
+TEST(make_boot_image_outputs, an_output_name_as_long_as_the_directory_allows) {
+  const scratch s;
+  const std::string name = std::string(251, 'n') + ".elf";  // 255 bytes, NAME_MAX
+  const command_result run = run_make_boot_image({"-o", s.out + "/" + name, small_kernel(s)}, s.tmp);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_FALSE(read_file(s.out + "/" + name).empty());
+}
+
+// What a program prints is one of its outputs: with standard output on a
+// full disk it must fail, not report success with the report lost.
+struct lost_output {
+  const char* name;
+  std::function<std::vector<std::string>(const scratch& s)> command;
+};
+
+const lost_output lost_output_cases[] = {
+    {"make_boot_image_report",
+     [](const scratch& s) { return std::vector<std::string>{MAKE_BOOT_IMAGE, "-o", s.out + "/a.elf", small_kernel(s)}; }},
+    {"make_boot_image_usage", [](const scratch&) { return std::vector<std::string>{MAKE_BOOT_IMAGE, "--help"}; }},
+};
+
+class standard_output_lost : public testing::TestWithParam<lost_output> {};
+
+TEST_P(standard_output_lost, is_a_failure) {
+  const scratch s;
+  const command_result run = run_command(GetParam().command(s), s.tmp, {}, "/dev/full");
+  EXPECT_NE(run.status, 0);
+  EXPECT_NE(run.err.find("standard output: cannot write: No space left on device"), std::string::npos) << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(programs, standard_output_lost, testing::ValuesIn(lost_output_cases),
+                         [](const testing::TestParamInfo<lost_output>& info) { return std::string(info.param.name); });
 
 // --- larkspan-board ---------------------------------------------------------
 
