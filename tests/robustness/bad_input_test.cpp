@@ -340,6 +340,23 @@ TEST(make_boot_image_outputs, a_fifo_or_a_device_is_written_into_not_replaced) {
   EXPECT_TRUE(S_ISCHR(info.st_mode)) << "the device node was replaced";
 }
 
+// An output named through a symbolic link writes the file it leads to; the
+// link stays a link.
+TEST(make_boot_image_outputs, a_symbolic_link_is_written_through) {
+  const scratch s;
+  mkdir((s.out + "/images").c_str(), 0700);
+  write_file(s.out + "/images/a.elf", {'o', 'l', 'd'});
+  ASSERT_EQ(symlink("images/a.elf", (s.out + "/current.elf").c_str()), 0);
+  const command_result run =
+      run_make_boot_image({"-o", s.out + "/current.elf", "--raw", s.out + "/a.bin", small_kernel(s)}, s.tmp);
+  EXPECT_EQ(run.status, 0) << run.err;
+  struct stat info {};
+  ASSERT_EQ(lstat((s.out + "/current.elf").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISLNK(info.st_mode)) << "the link was replaced";
+  EXPECT_GT(read_file(s.out + "/images/a.elf").size(), 0x1000u);
+  EXPECT_EQ(directory_entries(s.out + "/images"), std::vector<std::string>{"a.elf"});
+}
+
 // Any name the directory takes is written, whatever the length of the
 // temporary name beside it would have been.
 TEST(make_boot_image_outputs, an_output_name_as_long_as_the_directory_allows) {
