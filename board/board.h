@@ -123,7 +123,9 @@ struct config {
   // Go on after the hand-off until the kernel halts (or faults, or hits the
   // limit, which counts the whole run).
   bool run_kernel = false;
-  // Written after the run, whatever its end.
+  // RAM to be written to files after the run, whatever its end: run()
+  // refuses a range outside RAM before the run, the caller writes each one
+  // from the result's RAM, together with its other outputs.
   std::vector<dump_request> dumps;
   // Every byte stored to the transmit holding register, as it happens.
   std::function<void(uint8_t)> console_out;

@@ -18,7 +18,6 @@
 #include <string>
 
 #include "board.h"
-#include "dump_file.h"
 #include "elf_image.h"
 
 namespace board {
@@ -753,7 +752,6 @@ run_result run(const std::string& elf_path, const config& settings) {
   if (settings.progress && m.progress_end > m.progress_start) settings.progress(m.progress_stored, progress_total(m));
 
   result.ram = std::move(m.ram);
-  for (const dump_request& dump : settings.dumps) write_dump(dump.path, result.read(dump.start, dump.length));
   return result;
 }
 

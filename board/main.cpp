@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "board.h"
-#include "dump_file.h"
 #include "elf_image.h"
+#include "tools/output_file.h"
 
 namespace {
 
@@ -247,11 +247,16 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "larkspan-board: %s\n%s", error.what(), usage_text);
     return exit_usage;
   }
-  // The run writes the dumps and then the summary: a file that cannot be
-  // written must stop it before the first, not leave the others behind.
+  // The dumps and the summary are written after the run: a file named twice,
+  // or one that cannot be written, must stop it before, not after.
+  const bool json_file = !json_path.empty() && json_path != "-";
   try {
-    for (const board::dump_request& dump : settings.dumps) board::check_output_file(dump.path);
-    if (!json_path.empty() && json_path != "-") board::check_output_file(json_path);
+    std::vector<named_file> outputs;
+    for (const board::dump_request& dump : settings.dumps) outputs.push_back({"--dump", dump.path});
+    if (json_file) outputs.push_back({"--json", json_path});
+    if (const auto twice = find_file_named_twice(outputs, {{"the boot image file", image}}))
+      throw std::runtime_error(twice->message);
+    for (const named_file& output : outputs) check_output_file(output.path);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "larkspan-board: %s\n", error.what());
     return exit_usage;
@@ -279,18 +284,18 @@ int main(int argc, char** argv) {
   }
   progress.finish();
 
-  if (!json_path.empty()) {
-    const std::string json = board::to_json(result);
-    try {
-      if (json_path == "-")
-        std::fwrite(json.data(), 1, json.size(), stdout);
-      else
-        board::write_text_file(json_path, json);
-    } catch (const std::exception& error) {
-      std::fprintf(stderr, "larkspan-board: %s\n", error.what());
-      return exit_usage;
-    }
+  const std::string json = json_path.empty() ? std::string() : board::to_json(result);
+  try {
+    // All of them or none: a failed write leaves every earlier file as it was.
+    output_set files;
+    for (const board::dump_request& dump : settings.dumps) files.add(dump.path, result.read(dump.start, dump.length));
+    if (json_file) files.add(json_path, std::vector<uint8_t>(json.begin(), json.end()));
+    files.commit();
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "larkspan-board: %s\n", error.what());
+    return exit_usage;
   }
+  if (json_path == "-") std::fwrite(json.data(), 1, json.size(), stdout);
   std::fprintf(stderr, "%s\n", verdict(result).c_str());
   // With --run-kernel the boot succeeded when it handed off and the kernel
   // then halted on its own.

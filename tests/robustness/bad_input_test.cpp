@@ -72,6 +72,9 @@ struct bad_input {
   std::string cwd = "";
 };
 
+// A failing row names itself, not its bytes.
+void PrintTo(const bad_input& c, std::ostream* out) { *out << c.name; }
+
 std::string expand(std::string text, const scratch& s) {
   for (const auto& [key, value] : {std::pair<std::string, std::string>{"{in}", s.in}, {"{out}", s.out}}) {
     for (size_t at; (at = text.find(key)) != std::string::npos;) {
@@ -477,6 +480,34 @@ const bad_input board_cases[] = {
                                        "0x80060000:64:" + s.out + "/none/kernel.bin", s.in + "/image.elf"};
      },
      64, {"larkspan-board: {out}/none/kernel.bin", "No such file or directory"}},
+    // Two outputs that are one file, or an output that is the image itself.
+    {"summary_is_the_image",
+     [](const scratch& s) {
+       write_file(s.in + "/image.elf", good_image());
+       return std::vector<std::string>{"--json", s.in + "/image.elf", s.in + "/image.elf"};
+     },
+     64, {"larkspan-board: --json {in}/image.elf: is the same file as the boot image file {in}/image.elf, which it "
+          "would overwrite"}},
+    {"dump_is_the_image_by_a_relative_name",
+     [](const scratch& s) {
+       write_file(s.in + "/image.elf", good_image());
+       return std::vector<std::string>{"--dump", "0x60000:16:image.elf", s.in + "/image.elf"};
+     },
+     64, {"--dump image.elf: is the same file as the boot image file {in}/image.elf"}, "", "{in}"},
+    {"dump_is_the_summary",
+     [](const scratch& s) {
+       write_file(s.in + "/image.elf", good_image());
+       return std::vector<std::string>{"--json", s.out + "/out.json", "--dump", "0x60000:16:" + s.out + "/./out.json",
+                                       s.in + "/image.elf"};
+     },
+     64, {"--json {out}/out.json: is the same file as --dump {out}/./out.json"}},
+    {"two_dumps_in_one_file",
+     [](const scratch& s) {
+       write_file(s.in + "/image.elf", good_image());
+       return std::vector<std::string>{"--dump", "0x60000:16:" + s.out + "/d.bin", "--dump",
+                                       "0x70000:16:" + s.out + "/d.bin", s.in + "/image.elf"};
+     },
+     64, {"--dump {out}/d.bin: is the same file as --dump {out}/d.bin"}},
 };
 
 class board_refuses : public testing::TestWithParam<bad_input> {};
@@ -485,5 +516,73 @@ TEST_P(board_refuses, naming_the_file_and_leaving_nothing) { expect_refused(GetP
 
 INSTANTIATE_TEST_SUITE_P(inputs, board_refuses, testing::ValuesIn(board_cases),
                          [](const testing::TestParamInfo<bad_input>& info) { return std::string(info.param.name); });
+
+// The board's dumps and summary are placed together, as the image build's
+// outputs are: a run whose second dump fails leaves the first one's old file.
+TEST(board_outputs, a_run_that_fails_to_write_leaves_every_earlier_file_as_it_was) {
+  const scratch s;
+  write_file(s.in + "/image.elf", good_image());
+  // Room for the two old dumps and one new one, not the second beside it.
+  const small_file_system full(s.out + "/full", 4 * 4096);
+  if (!full.mounted) {
+    GTEST_SKIP() << "cannot mount a small file system here (not root)";
+  }
+  const bytes old_dump(4096, 0x0d);
+  write_file(full.path + "/one.bin", old_dump);
+  write_file(full.path + "/two.bin", old_dump);
+  const command_result run = run_command({LARKSPAN_BOARD_CLI, "--dump", "0x80060000:8192:" + full.path + "/one.bin",
+                                          "--dump", "0x80070000:8192:" + full.path + "/two.bin", s.in + "/image.elf"},
+                                         s.tmp);
+  EXPECT_EQ(run.status, 64) << run.err;
+  EXPECT_NE(run.err.find("No space left on device"), std::string::npos) << run.err;
+  EXPECT_EQ(read_file(full.path + "/one.bin"), old_dump);
+  EXPECT_EQ(read_file(full.path + "/two.bin"), old_dump);
+  EXPECT_EQ(directory_entries(full.path).size(), 2u) << "a temporary file was left";
+}
+
+// The summary into a FIFO arrives through it, and the FIFO stays one.
+TEST(board_outputs, a_summary_into_a_fifo_is_written_into_it) {
+  const scratch s;
+  write_file(s.in + "/image.elf", good_image());
+  const std::string fifo = s.out + "/summary.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int pipe_end = open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(pipe_end, 0);
+  const command_result run = run_command({LARKSPAN_BOARD_CLI, "--json", fifo, s.in + "/image.elf"}, s.tmp);
+  EXPECT_EQ(run.status, 0) << run.err;
+  std::string piped(1 << 16, '\0');
+  const ssize_t got = read(pipe_end, piped.data(), piped.size());
+  close(pipe_end);
+  piped.resize(got > 0 ? static_cast<size_t>(got) : 0);
+  EXPECT_NE(piped.find("\"end\": \"hand-off\""), std::string::npos) << piped;
+  struct stat info {};
+  ASSERT_EQ(stat(fifo.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISFIFO(info.st_mode)) << "the FIFO was replaced";
+}
+
+// Nothing planted where a temporary file might go is followed: a link at
+// the name the board once used for its temporary leaves its file alone.
+TEST(board_outputs, a_link_planted_at_a_temporary_name_is_not_followed) {
+  const scratch s;
+  write_file(s.in + "/image.elf", good_image());
+  write_file(s.out + "/victim", {'k', 'e', 'e', 'p'});
+  const command_result run = run_command(
+      {"/bin/sh", "-c", "ln -s victim s.json.partial.$$ && exec \"$0\" --json s.json \"$1\"", LARKSPAN_BOARD_CLI,
+       s.in + "/image.elf"},
+      s.tmp, s.out);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(read_file(s.out + "/victim"), bytes({'k', 'e', 'e', 'p'}));
+  EXPECT_NE(read_file(s.out + "/s.json").size(), 0u);
+}
+
+// A summary name as long as the directory allows is written.
+TEST(board_outputs, a_summary_name_as_long_as_the_directory_allows) {
+  const scratch s;
+  write_file(s.in + "/image.elf", good_image());
+  const std::string name = s.out + "/" + std::string(250, 's') + ".json";  // 255 bytes
+  const command_result run = run_command({LARKSPAN_BOARD_CLI, "--json", name, s.in + "/image.elf"}, s.tmp);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(read_file(name).size(), 0u);
+}
 
 }  // namespace
