@@ -272,6 +272,45 @@ struct small_file_system {
 
 size_t pages(size_t bytes) { return (bytes + 4095) / 4096; }
 
+// A run that ran out of room: refused with the reason, and every file that
+// was there before still there with its old bytes, with nothing beside it.
+void expect_full_and_unchanged(const command_result& run, int status, const std::string& directory,
+                               const std::map<std::string, bytes>& before) {
+  EXPECT_EQ(run.status, status) << run.err;
+  EXPECT_NE(run.err.find("No space left on device"), std::string::npos) << run.err;
+  EXPECT_EQ(snapshot(directory), before) << "an old file changed or a temporary file was left";
+}
+
+// A FIFO held open for reading and writing, so that a program's open of it
+// does not wait for a reader and the bytes it writes wait in the pipe.
+struct held_fifo {
+  std::string path;
+  int fd = -1;
+  explicit held_fifo(const std::string& name) : path(name) {
+    if (mkfifo(path.c_str(), 0600) == 0) {
+      fd = open(path.c_str(), O_RDWR | O_NONBLOCK);
+    }
+  }
+  ~held_fifo() {
+    if (fd >= 0) {
+      close(fd);
+    }
+  }
+  held_fifo(const held_fifo&) = delete;
+  held_fifo& operator=(const held_fifo&) = delete;
+
+  bytes waiting() const {
+    bytes piped(1 << 16);
+    const ssize_t got = read(fd, piped.data(), piped.size());
+    piped.resize(got > 0 ? static_cast<size_t>(got) : 0);
+    return piped;
+  }
+  bool still_a_fifo() const {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 && S_ISFIFO(info.st_mode);
+  }
+};
+
 // A build that fails on its second output leaves the first one's old file
 // too, not a raw image of one kernel beside a boot image of another.
 TEST(make_boot_image_outputs, a_build_that_fails_leaves_every_earlier_output_as_it_was) {
@@ -296,35 +335,21 @@ TEST(make_boot_image_outputs, a_build_that_fails_leaves_every_earlier_output_as_
   }
   write_file(full.path + "/o.elf", old_image);
   write_file(full.path + "/o.bin", old_raw);
-
-  const command_result run = run_make_boot_image({"-o", full.path + "/o.elf", kernel_b}, s.tmp);
-  EXPECT_EQ(run.status, 1) << run.err;
-  EXPECT_NE(run.err.find("No space left on device"), std::string::npos) << run.err;
-  EXPECT_EQ(read_file(full.path + "/o.elf"), old_image);
-  EXPECT_EQ(read_file(full.path + "/o.bin"), old_raw);
-  EXPECT_EQ(directory_entries(full.path).size(), 2u) << "a temporary file was left";
+  const auto before = snapshot(full.path);
+  expect_full_and_unchanged(run_make_boot_image({"-o", full.path + "/o.elf", kernel_b}, s.tmp), 1, full.path, before);
 }
 
 // A device or a FIFO named as an output is written into, as any program
 // writes one; replacing it with a regular file would lose what it is.
 TEST(make_boot_image_outputs, a_fifo_or_a_device_is_written_into_not_replaced) {
   const scratch s;
-  const std::string fifo = s.out + "/raw.fifo";
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  // Held open for reading and writing, so the tool's open does not wait
-  // for a reader and the bytes wait in the pipe.
-  const int pipe_end = open(fifo.c_str(), O_RDWR | O_NONBLOCK);
-  ASSERT_GE(pipe_end, 0);
+  const held_fifo fifo(s.out + "/raw.fifo");
+  ASSERT_GE(fifo.fd, 0);
   const command_result run =
-      run_make_boot_image({"-o", s.out + "/a.elf", "--raw", fifo, small_kernel(s)}, s.tmp);
+      run_make_boot_image({"-o", s.out + "/a.elf", "--raw", fifo.path, small_kernel(s)}, s.tmp);
   EXPECT_EQ(run.status, 0) << run.err;
-  bytes piped(1 << 16);
-  const ssize_t got = read(pipe_end, piped.data(), piped.size());
-  close(pipe_end);
-  piped.resize(got > 0 ? static_cast<size_t>(got) : 0);
-  struct stat info {};
-  ASSERT_EQ(stat(fifo.c_str(), &info), 0);
-  EXPECT_TRUE(S_ISFIFO(info.st_mode)) << "the FIFO was replaced";
+  const bytes piped = fifo.waiting();
+  EXPECT_TRUE(fifo.still_a_fifo()) << "the FIFO was replaced";
   // The raw image is the boot image file's one segment, at 0x1000.
   const bytes image = read_file(s.out + "/a.elf");
   ASSERT_GT(piped.size(), 0u);
@@ -339,6 +364,7 @@ TEST(make_boot_image_outputs, a_fifo_or_a_device_is_written_into_not_replaced) {
   const command_result to_device =
       run_make_boot_image({"-o", device, "--raw", s.out + "/b.bin", small_kernel(s)}, s.tmp);
   EXPECT_EQ(to_device.status, 0) << to_device.err;
+  struct stat info {};
   ASSERT_EQ(stat(device.c_str(), &info), 0);
   EXPECT_TRUE(S_ISCHR(info.st_mode)) << "the device node was replaced";
 }
@@ -530,34 +556,24 @@ TEST(board_outputs, a_run_that_fails_to_write_leaves_every_earlier_file_as_it_wa
   const bytes old_dump(4096, 0x0d);
   write_file(full.path + "/one.bin", old_dump);
   write_file(full.path + "/two.bin", old_dump);
+  const auto before = snapshot(full.path);
   const command_result run = run_command({LARKSPAN_BOARD_CLI, "--dump", "0x80060000:8192:" + full.path + "/one.bin",
                                           "--dump", "0x80070000:8192:" + full.path + "/two.bin", s.in + "/image.elf"},
                                          s.tmp);
-  EXPECT_EQ(run.status, 64) << run.err;
-  EXPECT_NE(run.err.find("No space left on device"), std::string::npos) << run.err;
-  EXPECT_EQ(read_file(full.path + "/one.bin"), old_dump);
-  EXPECT_EQ(read_file(full.path + "/two.bin"), old_dump);
-  EXPECT_EQ(directory_entries(full.path).size(), 2u) << "a temporary file was left";
+  expect_full_and_unchanged(run, 64, full.path, before);
 }
 
 // The summary into a FIFO arrives through it, and the FIFO stays one.
 TEST(board_outputs, a_summary_into_a_fifo_is_written_into_it) {
   const scratch s;
   write_file(s.in + "/image.elf", good_image());
-  const std::string fifo = s.out + "/summary.fifo";
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  const int pipe_end = open(fifo.c_str(), O_RDWR | O_NONBLOCK);
-  ASSERT_GE(pipe_end, 0);
-  const command_result run = run_command({LARKSPAN_BOARD_CLI, "--json", fifo, s.in + "/image.elf"}, s.tmp);
+  const held_fifo fifo(s.out + "/summary.fifo");
+  ASSERT_GE(fifo.fd, 0);
+  const command_result run = run_command({LARKSPAN_BOARD_CLI, "--json", fifo.path, s.in + "/image.elf"}, s.tmp);
   EXPECT_EQ(run.status, 0) << run.err;
-  std::string piped(1 << 16, '\0');
-  const ssize_t got = read(pipe_end, piped.data(), piped.size());
-  close(pipe_end);
-  piped.resize(got > 0 ? static_cast<size_t>(got) : 0);
-  EXPECT_NE(piped.find("\"end\": \"hand-off\""), std::string::npos) << piped;
-  struct stat info {};
-  ASSERT_EQ(stat(fifo.c_str(), &info), 0);
-  EXPECT_TRUE(S_ISFIFO(info.st_mode)) << "the FIFO was replaced";
+  const bytes piped = fifo.waiting();
+  EXPECT_NE(std::string(piped.begin(), piped.end()).find("\"end\": \"hand-off\""), std::string::npos);
+  EXPECT_TRUE(fifo.still_a_fifo()) << "the FIFO was replaced";
 }
 
 // Nothing planted where a temporary file might go is followed: a link at
