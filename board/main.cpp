@@ -7,13 +7,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "board.h"
 #include "dump_file.h"
 #include "elf_image.h"
+#include "tools/number_text.h"
 
 namespace {
 
@@ -50,15 +53,16 @@ struct usage_error : std::runtime_error {
 
 uint64_t parse_number(const std::string& text, const char* what, uint64_t largest) {
   if (text.empty()) throw usage_error(std::string(what) + ": empty value");
-  errno = 0;
-  char* end = nullptr;
-  uint64_t value = std::strtoull(text.c_str(), &end, 0);
-  std::string rest = end;
-  if (rest == "K" || rest == "k") value <<= 10, rest.clear();
-  if (rest == "M" || rest == "m") value <<= 20, rest.clear();
-  if (errno != 0 || !rest.empty() || text[0] == '-' || value > largest)
+  std::string_view digits = text;
+  int shift = 0;
+  if (digits.back() == 'K' || digits.back() == 'k') shift = 10;
+  if (digits.back() == 'M' || digits.back() == 'm') shift = 20;
+  if (shift != 0) digits.remove_suffix(1);
+  // The limit scaled down, so that no multiple can pass it.
+  const std::optional<uint64_t> value = read_number(digits, largest >> shift, number_notation::c_language);
+  if (!value)
     throw usage_error(std::string(what) + ": \"" + text + "\" is not a number up to " + std::to_string(largest));
-  return value;
+  return *value << shift;
 }
 
 uint32_t parse_word(const std::string& text, const char* what) {

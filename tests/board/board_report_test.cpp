@@ -87,7 +87,19 @@ INSTANTIATE_TEST_SUITE_P(
                   "larkspan-board: load address 0x80000002 is not word-aligned"},
         exit_case{"physical_load_address", "--load-address 0x00060000 " + program("halt"), 64,
                   "larkspan-board: load address 0x00060000 is not a kseg0 or kseg1 address"},
-        exit_case{"bad_file", "/dev/zero", 65, "larkspan-board: /dev/zero: is not a regular file"}),
+        exit_case{"bad_file", "/dev/zero", 65, "larkspan-board: /dev/zero: is not a regular file"},
+        // Numbers are read exactly: a suffix's multiple never wraps, and no
+        // space, sign or junk goes by; C's octal still reads as C reads it.
+        exit_case{"suffix_past_the_limit", "--limit 18014398509481985K " + program("halt"), 64,
+                  "larkspan-board: --limit: \"18014398509481985K\" is not a number up to 18446744073709551615"},
+        exit_case{"ram_size_suffix_past_the_limit", "--ram-size 17592186044480M " + program("halt"), 64,
+                  "larkspan-board: --ram-size: \"17592186044480M\" is not a number up to 4294967295"},
+        exit_case{"space_and_sign", "--limit ' -1' " + program("halt"), 64,
+                  "larkspan-board: --limit: \" -1\" is not a number up to 18446744073709551615"},
+        exit_case{"plus_sign", "--args 1,2,+3,4 " + program("halt"), 64,
+                  "larkspan-board: --args: \"+3\" is not a number up to 4294967295"},
+        exit_case{"octal_stop_at", "--stop-at 020001410000 " + program("handoff"), 4,
+                  "board: stop at 0x80061000 after 8 instructions"}),
     [](const testing::TestParamInfo<exit_case>& info) { return std::string(info.param.name); });
 
 TEST(cli, prints_the_console_and_writes_the_summary_and_dumps) {
