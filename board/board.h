@@ -112,10 +112,11 @@ struct config {
   register_sentinels sentinels = default_sentinels;
   cp0_state firmware_cp0 = default_firmware_cp0;
   // The first instruction executed here after execution has left it once
-  // ends the run as a hand-off. Default: the segment's address (the ELF's,
-  // whatever load_address says).
+  // ends the run as a hand-off; word-aligned. Default: the segment's address
+  // (the ELF's, whatever load_address says).
   std::optional<uint32_t> handoff_address;
-  // The first arrival here ends the run (before the instruction runs).
+  // The first arrival here ends the run (before the instruction runs);
+  // word-aligned.
   std::optional<uint32_t> stop_at;
   uint64_t instruction_limit = default_instruction_limit;
   // Stores outside these ranges are faults; empty: all of RAM is writable.
@@ -217,7 +218,7 @@ struct run_result {
 struct image_error : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
-// A configuration the board cannot honour (RAM size, load address, ranges).
+// A configuration the board cannot honour (RAM size, addresses, ranges).
 struct config_error : std::runtime_error {
   using std::runtime_error::runtime_error;
 };

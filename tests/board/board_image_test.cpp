@@ -132,6 +132,10 @@ const config_case bad_configs[] = {
      "writable range 0x83ff0000 to 0x84000004 reaches beyond RAM (67108864 bytes)"},
     {"dump_beyond_ram", [](board::config& c) { c.dumps = {{0x80000000, 0x4000001, "x"}}; },
      "dump 0x80000000 to 0x84000001 reaches beyond RAM (67108864 bytes)"},
+    {"unaligned_handoff", [](board::config& c) { c.handoff_address = 0x80060001; },
+     "hand-off address 0x80060001 is not word-aligned"},
+    {"unaligned_stop_at", [](board::config& c) { c.stop_at = 0x80060002; },
+     "stop-at address 0x80060002 is not word-aligned"},
 };
 
 INSTANTIATE_TEST_SUITE_P(settings, refused_config, testing::ValuesIn(bad_configs),
