@@ -130,7 +130,9 @@ struct config {
   std::function<void(uint8_t)> console_out;
   // Progress of stores into progress_range: bytes stored so far (every store
   // counts its width) against progress_total. Called about every 1/512 of the
-  // total and once at the end; never when progress_range is empty.
+  // total and once at the end; never when progress_range is empty. A range
+  // that is not empty must lie in RAM and have a total of at least 1, with
+  // or without a callback.
   address_range progress_range = {0, 0};
   uint64_t progress_total = 0;
   std::function<void(uint64_t stored, uint64_t total)> progress;

@@ -664,8 +664,13 @@ run_result run(const std::string& elf_path, const config& settings) {
     m.writable.push_back(physical_range(range, settings.ram_size, "writable range"));
   for (const dump_request& dump : settings.dumps)
     physical_range({dump.start, dump.start + dump.length}, settings.ram_size, "dump");
-  if (settings.progress && settings.progress_range.end > settings.progress_range.start) {
+  // Checked whether anyone watches or not: a setting must not be good on a
+  // terminal and bad off it.
+  if (settings.progress_range.end != settings.progress_range.start) {
     const address_range range = physical_range(settings.progress_range, settings.ram_size, "progress range");
+    if (settings.progress_total == 0)
+      throw config_error("progress range " + hex32(settings.progress_range.start) + " to " +
+                         hex32(settings.progress_range.end) + ": a total of 0 bytes, not at least 1");
     m.progress_start = range.start;
     m.progress_end = range.end;
     m.progress_step = std::max<uint64_t>(settings.progress_total / 512, 1);

@@ -220,6 +220,8 @@ int main(int argc, char** argv) {
         const bool with_total = split(text, ':', 2, "--progress")[1].find(':') != std::string::npos;
         const auto parts = split(text, ':', with_total ? 3 : 2, "--progress");
         settings.progress_range = {parse_word(parts[0], "--progress"), parse_word(parts[1], "--progress")};
+        if (settings.progress_range.start == settings.progress_range.end)
+          throw usage_error("--progress: \"" + text + "\" is an empty range");
         settings.progress_total = with_total ? parse_number(parts[2], "--progress", UINT64_MAX)
                                              : settings.progress_range.end - settings.progress_range.start;
       } else if (option == "--loader-progress") {

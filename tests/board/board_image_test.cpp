@@ -132,6 +132,21 @@ const config_case bad_configs[] = {
      "writable range 0x83ff0000 to 0x84000004 reaches beyond RAM (67108864 bytes)"},
     {"dump_beyond_ram", [](board::config& c) { c.dumps = {{0x80000000, 0x4000001, "x"}}; },
      "dump 0x80000000 to 0x84000001 reaches beyond RAM (67108864 bytes)"},
+    // Without a progress callback too: the range is the run's setting.
+    {"progress_beyond_ram",
+     [](board::config& c) {
+       c.progress_range = {0x80000000, 0x90000000};
+       c.progress_total = 1;
+     },
+     "progress range 0x80000000 to 0x90000000 reaches beyond RAM (67108864 bytes)"},
+    {"progress_reversed",
+     [](board::config& c) {
+       c.progress_range = {0x80001000, 0x80000000};
+       c.progress_total = 1;
+     },
+     "progress range 0x80001000 to 0x80000000 is not a range of RAM"},
+    {"progress_total_zero", [](board::config& c) { c.progress_range = {0x80000000, 0x80001000}; },
+     "progress range 0x80000000 to 0x80001000: a total of 0 bytes, not at least 1"},
     {"unaligned_handoff", [](board::config& c) { c.handoff_address = 0x80060001; },
      "hand-off address 0x80060001 is not word-aligned"},
     {"unaligned_stop_at", [](board::config& c) { c.stop_at = 0x80060002; },

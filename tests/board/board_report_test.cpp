@@ -88,6 +88,11 @@ INSTANTIATE_TEST_SUITE_P(
         exit_case{"physical_load_address", "--load-address 0x00060000 " + program("halt"), 64,
                   "larkspan-board: load address 0x00060000 is not a kseg0 or kseg1 address"},
         exit_case{"bad_file", "/dev/zero", 65, "larkspan-board: /dev/zero: is not a regular file"},
+        // Stderr is a file here, so no progress line shows, yet the range is checked.
+        exit_case{"progress_off_a_terminal", "--progress 0x80000000:0x90000000 " + program("halt"), 64,
+                  "larkspan-board: progress range 0x80000000 to 0x90000000 reaches beyond RAM"},
+        exit_case{"progress_empty", "--progress 0x80000000:0x80000000 " + program("halt"), 64,
+                  "larkspan-board: --progress: \"0x80000000:0x80000000\" is an empty range"},
         // Numbers are read exactly: a suffix's multiple never wraps, and no
         // space, sign or junk goes by; C's octal still reads as C reads it.
         exit_case{"suffix_past_the_limit", "--limit 18014398509481985K " + program("halt"), 64,
