@@ -228,8 +228,11 @@ int main(int argc, char** argv) {
         loader_progress = true;
       } else if (option == "--json") {
         json_path = value();
+        if (json_path.empty()) throw usage_error("--json: no file name");
       } else if (!option.empty() && option[0] == '-') {
         throw usage_error("unknown option " + option);
+      } else if (option.empty()) {
+        throw usage_error("empty boot image file name");
       } else if (image.empty()) {
         image = option;
       } else {

@@ -88,6 +88,9 @@ INSTANTIATE_TEST_SUITE_P(
         exit_case{"physical_load_address", "--load-address 0x00060000 " + program("halt"), 64,
                   "larkspan-board: load address 0x00060000 is not a kseg0 or kseg1 address"},
         exit_case{"bad_file", "/dev/zero", 65, "larkspan-board: /dev/zero: is not a regular file"},
+        // An empty name stands for no file: refused, never skipped.
+        exit_case{"empty_json_name", "--json '' " + program("halt"), 64, "larkspan-board: --json: no file name"},
+        exit_case{"empty_image_name", "'' " + program("halt"), 64, "larkspan-board: empty boot image file name"},
         // Stderr is a file here, so no progress line shows, yet the range is checked.
         exit_case{"progress_off_a_terminal", "--progress 0x80000000:0x90000000 " + program("halt"), 64,
                   "larkspan-board: progress range 0x80000000 to 0x90000000 reaches beyond RAM"},
