@@ -227,6 +227,10 @@ struct config_error : std::runtime_error {
 
 run_result run(const std::string& elf_path, const config& settings);
 
+// The RAM size check run() makes first, for a caller that reads the boot
+// image file itself before it runs.
+void check_ram_size(uint32_t ram_size);
+
 // The machine-readable summary: end, pc, registers, coprocessor 0,
 // instruction counts, the event log run-length folded, console bytes,
 // written ranges and instructions per second.

@@ -174,7 +174,7 @@ int exit_for(board::end_kind end) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv) try {
   board::config settings;
   std::string image, json_path;
   progress_line progress;
@@ -243,7 +243,8 @@ int main(int argc, char** argv) {
     if (loader_progress) {
       // The loader unpacks into kernel_range; the header's size lands in its
       // unpacked_size word, the seventh of the zeroed data at image_end.
-      const board::elf_segment segment = board::read_boot_image(image);
+      board::check_ram_size(settings.ram_size);  // before it limits the file's size
+      const board::elf_segment segment = board::read_boot_image(image, settings.ram_size);
       const uint32_t image_end = (loader_link_address + segment.memory_size + 31) & ~31u;
       settings.progress_range = {kernel_range_start, loader_link_address};
       settings.progress_total = loader_link_address - kernel_range_start;
@@ -252,6 +253,9 @@ int main(int argc, char** argv) {
   } catch (const board::image_error& error) {
     std::fprintf(stderr, "larkspan-board: %s\n", error.what());
     return exit_bad_image;
+  } catch (const board::config_error& error) {
+    std::fprintf(stderr, "larkspan-board: %s\n", error.what());
+    return exit_usage;
   } catch (const usage_error& error) {
     std::fprintf(stderr, "larkspan-board: %s\n%s", error.what(), usage_text);
     return exit_usage;
@@ -305,4 +309,12 @@ int main(int argc, char** argv) {
   // then halted on its own.
   if (settings.run_kernel && result.handed_off && result.end == board::end_kind::halt) return exit_handoff;
   return exit_for(result.end);
+} catch (const std::exception& error) {
+  // Whatever the host itself runs short of (memory, most likely) ends the
+  // program with a message, never an abort.
+  std::fprintf(stderr, "larkspan-board: %s\n", error.what());
+  return exit_usage;
+} catch (...) {
+  std::fprintf(stderr, "larkspan-board: stopped by an exception of unknown type\n");
+  return exit_usage;
 }

@@ -79,6 +79,9 @@ const refusal_case refusals[] = {
      "segment at 0x00060000 of 16 bytes lies outside RAM (0x80000000 to 0x84000000)", 0},
     {"entry_outside", [](bytes& f) { board_test::put_be(f, 24, 0x80061000, 4); },
      "entry point 0x80061000 lies outside the segment 0x80060000 to 0x80060010", 0},
+    // The segment would fit; the file does not.
+    {"larger_than_ram", [](bytes& f) { f.resize(0x62000); },
+     "401408 bytes, larger than the board's RAM (397312 bytes)", 0x61000},
 };
 
 INSTANTIATE_TEST_SUITE_P(files, refused_image, testing::ValuesIn(refusals),
