@@ -17,6 +17,7 @@
 #include "dump_file.h"
 #include "elf_image.h"
 #include "tools/number_text.h"
+#include "tools/standard_output.h"
 
 namespace {
 
@@ -188,7 +189,7 @@ int main(int argc, char** argv) try {
       };
       if (option == "--help" || option == "-h") {
         std::fputs(usage_text, stdout);
-        return 0;
+        return finish_standard_output("larkspan-board") ? 0 : exit_usage;
       } else if (option == "--ram-size") {
         settings.ram_size = static_cast<uint32_t>(parse_number(value(), "--ram-size", 0xffffffffu));
       } else if (option == "--uart-busy-polls") {
@@ -305,6 +306,8 @@ int main(int argc, char** argv) try {
     }
   }
   std::fprintf(stderr, "%s\n", verdict(result).c_str());
+  // The console and a summary on stdout are outputs too.
+  if (!finish_standard_output("larkspan-board")) return exit_usage;
   // With --run-kernel the boot succeeded when it handed off and the kernel
   // then halted on its own.
   if (settings.run_kernel && result.handed_off && result.end == board::end_kind::halt) return exit_handoff;

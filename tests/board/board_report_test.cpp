@@ -93,6 +93,10 @@ INSTANTIATE_TEST_SUITE_P(
         exit_case{"physical_load_address", "--load-address 0x00060000 " + program("halt"), 64,
                   "larkspan-board: load address 0x00060000 is not a kseg0 or kseg1 address"},
         exit_case{"bad_file", "/dev/zero", 65, "larkspan-board: /dev/zero: is not a regular file"},
+        // Standard output is an output like any file: a full disk fails it.
+        exit_case{"help_to_a_full_disk", "--help >/dev/full", 64, "larkspan-board: standard output: cannot write"},
+        exit_case{"summary_to_a_full_disk", "--json - " + program("handoff") + " >/dev/full", 64,
+                  "board: hand-off to 0x80060000 after 185 instructions"},
         // RAM limits the image's size, so a RAM size the board cannot have
         // is refused as such, before the image is read.
         exit_case{"loader_progress_bad_ram_size", "--ram-size 4097 --loader-progress " + program("halt"), 64,
