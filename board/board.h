@@ -112,10 +112,11 @@ struct config {
   register_sentinels sentinels = default_sentinels;
   cp0_state firmware_cp0 = default_firmware_cp0;
   // The first instruction executed here after execution has left it once
-  // ends the run as a hand-off. Default: the segment's address (the ELF's,
-  // whatever load_address says).
+  // ends the run as a hand-off; word-aligned. Default: the segment's address
+  // (the ELF's, whatever load_address says).
   std::optional<uint32_t> handoff_address;
-  // The first arrival here ends the run (before the instruction runs).
+  // The first arrival here ends the run (before the instruction runs);
+  // word-aligned.
   std::optional<uint32_t> stop_at;
   uint64_t instruction_limit = default_instruction_limit;
   // Stores outside these ranges are faults; empty: all of RAM is writable.
@@ -131,7 +132,9 @@ struct config {
   std::function<void(uint8_t)> console_out;
   // Progress of stores into progress_range: bytes stored so far (every store
   // counts its width) against progress_total. Called about every 1/512 of the
-  // total and once at the end; never when progress_range is empty.
+  // total and once at the end; never when progress_range is empty. A range
+  // that is not empty must lie in RAM and have a total of at least 1, with
+  // or without a callback.
   address_range progress_range = {0, 0};
   uint64_t progress_total = 0;
   std::function<void(uint64_t stored, uint64_t total)> progress;
@@ -219,12 +222,16 @@ struct run_result {
 struct image_error : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
-// A configuration the board cannot honour (RAM size, load address, ranges).
+// A configuration the board cannot honour (RAM size, addresses, ranges).
 struct config_error : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
 run_result run(const std::string& elf_path, const config& settings);
+
+// The RAM size check run() makes first, for a caller that reads the boot
+// image file itself before it runs.
+void check_ram_size(uint32_t ram_size);
 
 // The machine-readable summary: end, pc, registers, coprocessor 0,
 // instruction counts, the event log run-length folded, console bytes,

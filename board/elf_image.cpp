@@ -34,13 +34,19 @@ std::string hex(uint64_t value) {
 
 }  // namespace
 
-elf_segment read_boot_image(const std::string& path) {
+elf_segment read_boot_image(const std::string& path, uint32_t ram_size) {
   auto refuse = [&](const std::string& fault) { return image_error(path + ": " + fault); };
 
   struct stat info {};
-  if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) throw refuse("is a directory, not a boot image file");
+  const bool found = stat(path.c_str(), &info) == 0;
+  if (found && S_ISDIR(info.st_mode)) throw refuse("is a directory, not a boot image file");
   // A device or a pipe has no end to read to (/dev/zero would fill memory).
-  if (stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) throw refuse("is not a regular file");
+  if (found && !S_ISREG(info.st_mode)) throw refuse("is not a regular file");
+  // The whole file is read into host memory, and no more than RAM can be a
+  // boot image the firmware loads.
+  if (found && static_cast<uint64_t>(info.st_size) > ram_size)
+    throw refuse(std::to_string(info.st_size) + " bytes, larger than the board's RAM (" + std::to_string(ram_size) +
+                 " bytes)");
   std::ifstream in(path, std::ios::binary);
   if (!in) throw refuse(std::string("cannot open: ") + std::strerror(errno));
   std::vector<uint8_t> file;

@@ -15,7 +15,8 @@ struct elf_segment {
   std::vector<uint8_t> bytes;  // the file's bytes of the segment
 };
 
-// Throws image_error "<path>: <fault>".
-elf_segment read_boot_image(const std::string& path);
+// Throws image_error "<path>: <fault>"; a file larger than ram_size is
+// refused before it is read.
+elf_segment read_boot_image(const std::string& path, uint32_t ram_size);
 
 }  // namespace board

@@ -646,11 +646,20 @@ void load_segment(machine& m, const std::string& path, const elf_segment& segmen
 
 }  // namespace
 
+void check_ram_size(uint32_t ram_size) {
+  if (ram_size < 0x1000 || ram_size % 0x1000 != 0 || ram_size > largest_ram)
+    throw config_error("RAM size " + std::to_string(ram_size) + " is not a multiple of 4096 between 4096 and " +
+                       std::to_string(largest_ram));
+}
+
 run_result run(const std::string& elf_path, const config& settings) {
-  if (settings.ram_size < 0x1000 || settings.ram_size % 0x1000 != 0 || settings.ram_size > largest_ram)
-    throw config_error("RAM size " + std::to_string(settings.ram_size) +
-                       " is not a multiple of 4096 between 4096 and " + std::to_string(largest_ram));
-  const elf_segment segment = read_boot_image(elf_path);
+  check_ram_size(settings.ram_size);
+  // Their hooks cover a word: one between two words would match the next.
+  if (settings.handoff_address && *settings.handoff_address % 4 != 0)
+    throw config_error("hand-off address " + hex32(*settings.handoff_address) + " is not word-aligned");
+  if (settings.stop_at && *settings.stop_at % 4 != 0)
+    throw config_error("stop-at address " + hex32(*settings.stop_at) + " is not word-aligned");
+  const elf_segment segment = read_boot_image(elf_path, settings.ram_size);
 
   run_result result;
   machine m(settings, result);
@@ -658,8 +667,13 @@ run_result run(const std::string& elf_path, const config& settings) {
     m.writable.push_back(physical_range(range, settings.ram_size, "writable range"));
   for (const dump_request& dump : settings.dumps)
     physical_range({dump.start, dump.start + dump.length}, settings.ram_size, "dump");
-  if (settings.progress && settings.progress_range.end > settings.progress_range.start) {
+  // Checked whether anyone watches or not: a setting must not be good on a
+  // terminal and bad off it.
+  if (settings.progress_range.end != settings.progress_range.start) {
     const address_range range = physical_range(settings.progress_range, settings.ram_size, "progress range");
+    if (settings.progress_total == 0)
+      throw config_error("progress range " + hex32(settings.progress_range.start) + " to " +
+                         hex32(settings.progress_range.end) + ": a total of 0 bytes, not at least 1");
     m.progress_start = range.start;
     m.progress_end = range.end;
     m.progress_step = std::max<uint64_t>(settings.progress_total / 512, 1);

@@ -7,13 +7,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "board.h"
 #include "elf_image.h"
 #include "tools/output_file.h"
+#include "tools/number_text.h"
+#include "tools/standard_output.h"
 
 namespace {
 
@@ -50,15 +54,16 @@ struct usage_error : std::runtime_error {
 
 uint64_t parse_number(const std::string& text, const char* what, uint64_t largest) {
   if (text.empty()) throw usage_error(std::string(what) + ": empty value");
-  errno = 0;
-  char* end = nullptr;
-  uint64_t value = std::strtoull(text.c_str(), &end, 0);
-  std::string rest = end;
-  if (rest == "K" || rest == "k") value <<= 10, rest.clear();
-  if (rest == "M" || rest == "m") value <<= 20, rest.clear();
-  if (errno != 0 || !rest.empty() || text[0] == '-' || value > largest)
+  std::string_view digits = text;
+  int shift = 0;
+  if (digits.back() == 'K' || digits.back() == 'k') shift = 10;
+  if (digits.back() == 'M' || digits.back() == 'm') shift = 20;
+  if (shift != 0) digits.remove_suffix(1);
+  // The limit scaled down, so that no multiple can pass it.
+  const std::optional<uint64_t> value = read_number(digits, largest >> shift, number_notation::c_language);
+  if (!value)
     throw usage_error(std::string(what) + ": \"" + text + "\" is not a number up to " + std::to_string(largest));
-  return value;
+  return *value << shift;
 }
 
 uint32_t parse_word(const std::string& text, const char* what) {
@@ -170,7 +175,7 @@ int exit_for(board::end_kind end) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv) try {
   board::config settings;
   std::string image, json_path;
   progress_line progress;
@@ -184,7 +189,7 @@ int main(int argc, char** argv) {
       };
       if (option == "--help" || option == "-h") {
         std::fputs(usage_text, stdout);
-        return 0;
+        return finish_standard_output("larkspan-board") ? 0 : exit_usage;
       } else if (option == "--ram-size") {
         settings.ram_size = static_cast<uint32_t>(parse_number(value(), "--ram-size", 0xffffffffu));
       } else if (option == "--uart-busy-polls") {
@@ -216,14 +221,19 @@ int main(int argc, char** argv) {
         const bool with_total = split(text, ':', 2, "--progress")[1].find(':') != std::string::npos;
         const auto parts = split(text, ':', with_total ? 3 : 2, "--progress");
         settings.progress_range = {parse_word(parts[0], "--progress"), parse_word(parts[1], "--progress")};
+        if (settings.progress_range.start == settings.progress_range.end)
+          throw usage_error("--progress: \"" + text + "\" is an empty range");
         settings.progress_total = with_total ? parse_number(parts[2], "--progress", UINT64_MAX)
                                              : settings.progress_range.end - settings.progress_range.start;
       } else if (option == "--loader-progress") {
         loader_progress = true;
       } else if (option == "--json") {
         json_path = value();
+        if (json_path.empty()) throw usage_error("--json: no file name");
       } else if (!option.empty() && option[0] == '-') {
         throw usage_error("unknown option " + option);
+      } else if (option.empty()) {
+        throw usage_error("empty boot image file name");
       } else if (image.empty()) {
         image = option;
       } else {
@@ -234,7 +244,8 @@ int main(int argc, char** argv) {
     if (loader_progress) {
       // The loader unpacks into kernel_range; the header's size lands in its
       // unpacked_size word, the seventh of the zeroed data at image_end.
-      const board::elf_segment segment = board::read_boot_image(image);
+      board::check_ram_size(settings.ram_size);  // before it limits the file's size
+      const board::elf_segment segment = board::read_boot_image(image, settings.ram_size);
       const uint32_t image_end = (loader_link_address + segment.memory_size + 31) & ~31u;
       settings.progress_range = {kernel_range_start, loader_link_address};
       settings.progress_total = loader_link_address - kernel_range_start;
@@ -243,6 +254,9 @@ int main(int argc, char** argv) {
   } catch (const board::image_error& error) {
     std::fprintf(stderr, "larkspan-board: %s\n", error.what());
     return exit_bad_image;
+  } catch (const board::config_error& error) {
+    std::fprintf(stderr, "larkspan-board: %s\n", error.what());
+    return exit_usage;
   } catch (const usage_error& error) {
     std::fprintf(stderr, "larkspan-board: %s\n%s", error.what(), usage_text);
     return exit_usage;
@@ -297,8 +311,18 @@ int main(int argc, char** argv) {
   }
   if (json_path == "-") std::fwrite(json.data(), 1, json.size(), stdout);
   std::fprintf(stderr, "%s\n", verdict(result).c_str());
+  // The console and a summary on stdout are outputs too.
+  if (!finish_standard_output("larkspan-board")) return exit_usage;
   // With --run-kernel the boot succeeded when it handed off and the kernel
   // then halted on its own.
   if (settings.run_kernel && result.handed_off && result.end == board::end_kind::halt) return exit_handoff;
   return exit_for(result.end);
+} catch (const std::exception& error) {
+  // Whatever the host itself runs short of (memory, most likely) ends the
+  // program with a message, never an abort.
+  std::fprintf(stderr, "larkspan-board: %s\n", error.what());
+  return exit_usage;
+} catch (...) {
+  std::fprintf(stderr, "larkspan-board: stopped by an exception of unknown type\n");
+  return exit_usage;
 }

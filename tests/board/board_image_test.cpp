@@ -79,6 +79,9 @@ const refusal_case refusals[] = {
      "segment at 0x00060000 of 16 bytes lies outside RAM (0x80000000 to 0x84000000)", 0},
     {"entry_outside", [](bytes& f) { board_test::put_be(f, 24, 0x80061000, 4); },
      "entry point 0x80061000 lies outside the segment 0x80060000 to 0x80060010", 0},
+    // The segment would fit; the file does not.
+    {"larger_than_ram", [](bytes& f) { f.resize(0x62000); },
+     "401408 bytes, larger than the board's RAM (397312 bytes)", 0x61000},
 };
 
 INSTANTIATE_TEST_SUITE_P(files, refused_image, testing::ValuesIn(refusals),
@@ -132,6 +135,25 @@ const config_case bad_configs[] = {
      "writable range 0x83ff0000 to 0x84000004 reaches beyond RAM (67108864 bytes)"},
     {"dump_beyond_ram", [](board::config& c) { c.dumps = {{0x80000000, 0x4000001, "x"}}; },
      "dump 0x80000000 to 0x84000001 reaches beyond RAM (67108864 bytes)"},
+    // Without a progress callback too: the range is the run's setting.
+    {"progress_beyond_ram",
+     [](board::config& c) {
+       c.progress_range = {0x80000000, 0x90000000};
+       c.progress_total = 1;
+     },
+     "progress range 0x80000000 to 0x90000000 reaches beyond RAM (67108864 bytes)"},
+    {"progress_reversed",
+     [](board::config& c) {
+       c.progress_range = {0x80001000, 0x80000000};
+       c.progress_total = 1;
+     },
+     "progress range 0x80001000 to 0x80000000 is not a range of RAM"},
+    {"progress_total_zero", [](board::config& c) { c.progress_range = {0x80000000, 0x80001000}; },
+     "progress range 0x80000000 to 0x80001000: a total of 0 bytes, not at least 1"},
+    {"unaligned_handoff", [](board::config& c) { c.handoff_address = 0x80060001; },
+     "hand-off address 0x80060001 is not word-aligned"},
+    {"unaligned_stop_at", [](board::config& c) { c.stop_at = 0x80060002; },
+     "stop-at address 0x80060002 is not word-aligned"},
 };
 
 INSTANTIATE_TEST_SUITE_P(settings, refused_config, testing::ValuesIn(bad_configs),

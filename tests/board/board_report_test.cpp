@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -39,9 +40,13 @@ struct cli_run {
   std::string out, err;
 };
 
-cli_run run_cli(const std::string& arguments) {
+// Through the shell: the arguments come after the program's own redirections,
+// so that one of theirs (>/dev/full) wins; before_program runs first in the
+// same shell (a ulimit).
+cli_run run_cli(const std::string& arguments, const std::string& before_program = "") {
   const std::string out = board_test::scratch("cli.out"), err = board_test::scratch("cli.err");
-  const std::string command = std::string("'") + LARKSPAN_BOARD_CLI + "' " + arguments + " >" + out + " 2>" + err;
+  const std::string command =
+      before_program + "'" + LARKSPAN_BOARD_CLI + "' >" + out + " 2>" + err + " " + arguments;
   const int status = std::system(command.c_str());
   cli_run result{WIFEXITED(status) ? WEXITSTATUS(status) : -1, {}, {}};
   const auto o = board_test::read_file(out), e = board_test::read_file(err);
@@ -87,7 +92,35 @@ INSTANTIATE_TEST_SUITE_P(
                   "larkspan-board: load address 0x80000002 is not word-aligned"},
         exit_case{"physical_load_address", "--load-address 0x00060000 " + program("halt"), 64,
                   "larkspan-board: load address 0x00060000 is not a kseg0 or kseg1 address"},
-        exit_case{"bad_file", "/dev/zero", 65, "larkspan-board: /dev/zero: is not a regular file"}),
+        exit_case{"bad_file", "/dev/zero", 65, "larkspan-board: /dev/zero: is not a regular file"},
+        // Standard output is an output like any file: a full disk fails it.
+        exit_case{"help_to_a_full_disk", "--help >/dev/full", 64, "larkspan-board: standard output: cannot write"},
+        exit_case{"summary_to_a_full_disk", "--json - " + program("handoff") + " >/dev/full", 64,
+                  "board: hand-off to 0x80060000 after 185 instructions"},
+        // RAM limits the image's size, so a RAM size the board cannot have
+        // is refused as such, before the image is read.
+        exit_case{"loader_progress_bad_ram_size", "--ram-size 4097 --loader-progress " + program("halt"), 64,
+                  "larkspan-board: RAM size 4097 is not a multiple of 4096"},
+        // An empty name stands for no file: refused, never skipped.
+        exit_case{"empty_json_name", "--json '' " + program("halt"), 64, "larkspan-board: --json: no file name"},
+        exit_case{"empty_image_name", "'' " + program("halt"), 64, "larkspan-board: empty boot image file name"},
+        // Stderr is a file here, so no progress line shows, yet the range is checked.
+        exit_case{"progress_off_a_terminal", "--progress 0x80000000:0x90000000 " + program("halt"), 64,
+                  "larkspan-board: progress range 0x80000000 to 0x90000000 reaches beyond RAM"},
+        exit_case{"progress_empty", "--progress 0x80000000:0x80000000 " + program("halt"), 64,
+                  "larkspan-board: --progress: \"0x80000000:0x80000000\" is an empty range"},
+        // Numbers are read exactly: a suffix's multiple never wraps, and no
+        // space, sign or junk goes by; C's octal still reads as C reads it.
+        exit_case{"suffix_past_the_limit", "--limit 18014398509481985K " + program("halt"), 64,
+                  "larkspan-board: --limit: \"18014398509481985K\" is not a number up to 18446744073709551615"},
+        exit_case{"ram_size_suffix_past_the_limit", "--ram-size 17592186044480M " + program("halt"), 64,
+                  "larkspan-board: --ram-size: \"17592186044480M\" is not a number up to 4294967295"},
+        exit_case{"space_and_sign", "--limit ' -1' " + program("halt"), 64,
+                  "larkspan-board: --limit: \" -1\" is not a number up to 18446744073709551615"},
+        exit_case{"plus_sign", "--args 1,2,+3,4 " + program("halt"), 64,
+                  "larkspan-board: --args: \"+3\" is not a number up to 4294967295"},
+        exit_case{"octal_stop_at", "--stop-at 020001410000 " + program("handoff"), 4,
+                  "board: stop at 0x80061000 after 8 instructions"}),
     [](const testing::TestParamInfo<exit_case>& info) { return std::string(info.param.name); });
 
 TEST(cli, prints_the_console_and_writes_the_summary_and_dumps) {
@@ -109,6 +142,18 @@ TEST(cli, prints_the_console_and_writes_the_summary_and_dumps) {
 
   const cli_run polled = run_cli("--uart-busy-polls 2 " + program("uart_busy_poll"));
   EXPECT_EQ(polled.out, "polled output 0123456789\r\n");
+}
+
+// The image is one the board's RAM would hold, but the host has too little
+// memory to read it into.
+TEST(cli, ends_with_a_message_when_the_host_runs_out_of_memory) {
+  const std::string image = board_test::scratch("large.elf");
+  board_test::write_file(image, {});
+  ASSERT_EQ(truncate(image.c_str(), 300 << 20), 0);  // sparse
+  const cli_run r = run_cli("--ram-size 384M --loader-progress " + image, "ulimit -v 200000; ");
+  EXPECT_EQ(r.exit_code, 64) << r.err;
+  EXPECT_EQ(r.err, "larkspan-board: std::bad_alloc\n");
+  std::remove(image.c_str());
 }
 
 }  // namespace

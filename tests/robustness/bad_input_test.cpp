@@ -534,6 +534,14 @@ const bad_input board_cases[] = {
                                        "0x70000:16:" + s.out + "/d.bin", s.in + "/image.elf"};
      },
      64, {"--dump {out}/d.bin: is the same file as --dump {out}/d.bin"}},
+    // Refused by its size before a byte is read; sparse, so it costs nothing.
+    {"larger_than_ram",
+     [](const scratch& s) {
+       write_file(s.in + "/image.elf", {});
+       EXPECT_EQ(truncate((s.in + "/image.elf").c_str(), 5 << 20), 0);
+       return with({"--ram-size", "4M", "--loader-progress"}, board_arguments(s, s.in + "/image.elf"));
+     },
+     65, {"larkspan-board: {in}/image.elf: 5242880 bytes, larger than the board's RAM (4194304 bytes)"}},
 };
 
 class board_refuses : public testing::TestWithParam<bad_input> {};
