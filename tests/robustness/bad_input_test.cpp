@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/image/image_test_support.h"
+#include "tests/lzma/test_encoder.h"
 
 namespace {
 
@@ -319,5 +320,77 @@ TEST_P(board_refuses, naming_the_file_and_leaving_nothing) { expect_refused(GetP
 
 INSTANTIATE_TEST_SUITE_P(inputs, board_refuses, testing::ValuesIn(board_cases),
                          [](const testing::TestParamInfo<bad_input>& info) { return std::string(info.param.name); });
+
+// --- the bench commands -----------------------------------------------------
+
+struct command_case {
+  const char* program;
+  bad_input input;
+};
+
+// "hello" packed by the test encoder as p.lzma, with header_size in its
+// header, and the bytes it unpacks to as k.bin; the bench's three arguments.
+std::vector<std::string> packed_hello(const scratch& s, uint64_t header_size) {
+  lzma_test::test_encoder stream(1, 2, 2);
+  stream.literals("hello");
+  bytes packed = lzma_test::make_header(lzma_test::property_byte(1, 2, 2), 1 << 16, header_size);
+  const bytes body = stream.finish();
+  packed.insert(packed.end(), body.begin(), body.end());
+  write_file(s.in + "/p.lzma", packed);
+  write_file(s.in + "/k.bin", stream.unpacked());
+  return {"hello", s.in + "/p.lzma", s.in + "/k.bin"};
+}
+
+const command_case command_cases[] = {
+    {LZMA_DECODE_BENCH,
+     {"lzma_decode_bench_packed_is_a_directory",
+      [](const scratch& s) {
+        packed_hello(s, 5);
+        mkdir((s.in + "/dir.lzma").c_str(), 0700);
+        return std::vector<std::string>{"hello", s.in + "/dir.lzma", s.in + "/k.bin"};
+      },
+      1, {"lzma_decode_bench: {in}/dir.lzma: is a directory"}}},
+    {LZMA_DECODE_BENCH,
+     {"lzma_decode_bench_unpacked_is_a_device",
+      [](const scratch& s) {
+        std::vector<std::string> arguments = packed_hello(s, 5);
+        arguments[2] = "/dev/null";
+        return arguments;
+      },
+      1, {"lzma_decode_bench: /dev/null: not a regular file"}}},
+    {LZMA_DECODE_BENCH,
+     {"lzma_decode_bench_packed_unreadable", [](const scratch& s) { return packed_hello(s, 5); }, 1,
+      {"lzma_decode_bench: {in}/p.lzma: cannot open: Permission denied"}, "p.lzma"}},
+    {LZMA_DECODE_BENCH,
+     {"lzma_decode_bench_runs_with_junk",
+      [](const scratch& s) { return with({"--runs", "3x"}, packed_hello(s, 5)); }, 1,
+      {"lzma_decode_bench: --runs 3x: expected a whole number from 1 to 1000"}}},
+    // All 0xFF: no size. The bench would size its buffer by the low half, 4 GiB.
+    {LZMA_DECODE_BENCH,
+     {"lzma_decode_bench_size_unknown", [](const scratch& s) { return packed_hello(s, UINT64_MAX); }, 1,
+      {"lzma_decode_bench: {in}/p.lzma: the header says the unpacked size is unknown"}}},
+    {LZMA_DECODE_BENCH,
+     {"lzma_decode_bench_size_differs_from_the_unpacked_file",
+      [](const scratch& s) { return packed_hello(s, 0x017a0000); }, 1,
+      {"lzma_decode_bench: {in}/p.lzma: the header's unpacked size 24772608 differs from the 5 bytes of "
+       "{in}/k.bin"}}},
+    {BOARD_BENCH,
+     {"board_bench_linked_loader_is_a_directory",
+      [](const scratch& s) {
+        write_file(s.in + "/image.elf", good_image());
+        mkdir((s.in + "/linked.elf").c_str(), 0700);
+        return std::vector<std::string>{"--image", "small", s.in + "/image.elf", s.in + "/linked.elf"};
+      },
+      1, {"board_bench: {in}/linked.elf: is a directory"}}},
+};
+
+class command_refuses : public testing::TestWithParam<command_case> {};
+
+TEST_P(command_refuses, naming_the_file_and_leaving_nothing) { expect_refused(GetParam().input, GetParam().program); }
+
+INSTANTIATE_TEST_SUITE_P(inputs, command_refuses, testing::ValuesIn(command_cases),
+                         [](const testing::TestParamInfo<command_case>& info) {
+                           return std::string(info.param.input.name);
+                         });
 
 }  // namespace
