@@ -321,7 +321,7 @@ TEST_P(board_refuses, naming_the_file_and_leaving_nothing) { expect_refused(GetP
 INSTANTIATE_TEST_SUITE_P(inputs, board_refuses, testing::ValuesIn(board_cases),
                          [](const testing::TestParamInfo<bad_input>& info) { return std::string(info.param.name); });
 
-// --- the bench commands -----------------------------------------------------
+// --- the bench commands and the campaign's work directory -------------------
 
 struct command_case {
   const char* program;
@@ -382,6 +382,29 @@ const command_case command_cases[] = {
         return std::vector<std::string>{"--image", "small", s.in + "/image.elf", s.in + "/linked.elf"};
       },
       1, {"board_bench: {in}/linked.elf: is a directory"}}},
+    // out/ already holds a file; an image-0001.elf there would be taken for
+    // the run's own and removed once that image passed.
+    {CORRUPTION_CAMPAIGN,
+     {"corruption_campaign_work_not_empty",
+      [](const scratch& s) {
+        write_file(s.out + "/image-0001.elf", {'m', 'i', 'n', 'e'});
+        return std::vector<std::string>{"--count", "1", "--work", s.out};
+      },
+      2, {"corruption-campaign: --work {out}: holds entries; it must be an empty or new directory"}}},
+    {CORRUPTION_CAMPAIGN,
+     {"corruption_campaign_work_is_a_file",
+      [](const scratch& s) { return std::vector<std::string>{"--count", "1", "--work", s.out + "/boot.elf"}; }, 2,
+      {"corruption-campaign: --work {out}/boot.elf: not a directory"}}},
+    {CORRUPTION_CAMPAIGN,
+     {"corruption_campaign_count_with_junk",
+      [](const scratch& s) { return std::vector<std::string>{"--count", "12x", "--work", s.out + "/new"}; }, 2,
+      {"corruption-campaign: --count 12x: expected a whole number from 1 to 18446744073709551615"}}},
+    {CORRUPTION_CAMPAIGN,
+     {"corruption_campaign_seed_past_64_bits",
+      [](const scratch& s) {
+        return std::vector<std::string>{"--seed", "18446744073709551616", "--work", s.out + "/new"};
+      },
+      2, {"corruption-campaign: --seed 18446744073709551616: expected a whole number from 0 to 18446744073709551615"}}},
 };
 
 class command_refuses : public testing::TestWithParam<command_case> {};
