@@ -341,6 +341,13 @@ std::vector<std::string> packed_hello(const scratch& s, uint64_t header_size) {
   return {"hello", s.in + "/p.lzma", s.in + "/k.bin"};
 }
 
+// Through the shell, for the one thing it does here: the command's standard
+// output on a full device.
+constexpr const char* shell = "/bin/sh";
+std::vector<std::string> onto_a_full_device(const char* program, const std::vector<std::string>& arguments) {
+  return with({"-c", "exec \"$0\" \"$@\" >/dev/full", program}, arguments);
+}
+
 const command_case command_cases[] = {
     {LZMA_DECODE_BENCH,
      {"lzma_decode_bench_packed_is_a_directory",
@@ -374,6 +381,10 @@ const command_case command_cases[] = {
       [](const scratch& s) { return packed_hello(s, 0x017a0000); }, 1,
       {"lzma_decode_bench: {in}/p.lzma: the header's unpacked size 24772608 differs from the 5 bytes of "
        "{in}/k.bin"}}},
+    {shell,
+     {"lzma_decode_bench_standard_output_full",
+      [](const scratch& s) { return onto_a_full_device(LZMA_DECODE_BENCH, packed_hello(s, 5)); }, 1,
+      {"lzma_decode_bench: standard output: cannot write: No space left on device"}}},
     {BOARD_BENCH,
      {"board_bench_linked_loader_is_a_directory",
       [](const scratch& s) {
@@ -382,6 +393,16 @@ const command_case command_cases[] = {
         return std::vector<std::string>{"--image", "small", s.in + "/image.elf", s.in + "/linked.elf"};
       },
       1, {"board_bench: {in}/linked.elf: is a directory"}}},
+    {shell,
+     {"board_bench_standard_output_full",
+      [](const scratch& s) {
+        const command_result made =
+            run_make_boot_image({"-o", s.in + "/image.elf", "--raw", s.in + "/image.bin", "--loader-elf",
+                                 s.in + "/linked.elf", TEST_KERNEL_DIR "/test-kernel.bin"});
+        EXPECT_EQ(made.status, 0) << made.err;
+        return onto_a_full_device(BOARD_BENCH, {"--image", "small", s.in + "/image.elf", s.in + "/linked.elf"});
+      },
+      1, {"board_bench: standard output: cannot write: No space left on device"}}},
     // out/ already holds a file; an image-0001.elf there would be taken for
     // the run's own and removed once that image passed.
     {CORRUPTION_CAMPAIGN,
@@ -405,6 +426,12 @@ const command_case command_cases[] = {
         return std::vector<std::string>{"--seed", "18446744073709551616", "--work", s.out + "/new"};
       },
       2, {"corruption-campaign: --seed 18446744073709551616: expected a whole number from 0 to 18446744073709551615"}}},
+    // A whole run of one image: its work directory goes into TMPDIR and is
+    // removed, since the image passes.
+    {shell,
+     {"corruption_campaign_standard_output_full",
+      [](const scratch&) { return onto_a_full_device(CORRUPTION_CAMPAIGN, {"--count", "1"}); }, 2,
+      {"corruption-campaign: standard output: cannot write: No space left on device"}}},
 };
 
 class command_refuses : public testing::TestWithParam<command_case> {};
