@@ -372,7 +372,7 @@ const command_case command_cases[] = {
      {"lzma_decode_bench_runs_with_junk",
       [](const scratch& s) { return with({"--runs", "3x"}, packed_hello(s, 5)); }, 1,
       {"lzma_decode_bench: --runs 3x: expected a whole number from 1 to 1000"}}},
-    // All 0xFF: no size. The bench would size its buffer by the low half, 4 GiB.
+    // All 0xFF, "unknown": its low half alone would size a 4 GiB buffer.
     {LZMA_DECODE_BENCH,
      {"lzma_decode_bench_size_unknown", [](const scratch& s) { return packed_hello(s, UINT64_MAX); }, 1,
       {"lzma_decode_bench: {in}/p.lzma: the header says the unpacked size is unknown"}}},
