@@ -25,6 +25,7 @@
 #include "bench/bench_files.h"
 #include "board.h"
 #include "tools/elf_symbols.h"
+#include "tools/standard_output.h"
 #include "tools/tool_error.h"
 
 namespace {
@@ -144,5 +145,5 @@ int main(int argc, char** argv) {
   }
   printf("  start-up: entry to boot_main (copy, cache loop, zeroing); decode: lzma_decode's\n"
          "  entry to its return; write-back: cache_flush_range; other: banner, header, messages\n");
-  return 0;
+  return finish_standard_output("board_bench") ? 0 : 1;
 }

@@ -12,13 +12,14 @@
 #include <time.h>
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "bench/bench_files.h"
 #include "lzma/lzma.h"
+#include "tools/number_text.h"
+#include "tools/standard_output.h"
 
 namespace {
 
@@ -38,10 +39,11 @@ int main(int argc, char** argv) {
   int runs = 5;
   int first = 1;
   if (argc > 2 && std::string(argv[1]) == "--runs") {
-    runs = atoi(argv[2]);
-    if (runs < 1 || runs > 1000) {
-      fail(std::string("--runs ") + argv[2] + ": expected 1 to 1000");
+    const std::optional<uint64_t> value = read_number(argv[2], 1000);
+    if (!value || *value < 1) {
+      fail(std::string("--runs ") + argv[2] + ": expected a whole number from 1 to 1000");
     }
+    runs = static_cast<int>(*value);
     first = 3;
   }
   if (argc == first || (argc - first) % 3 != 0) {
@@ -59,6 +61,22 @@ int main(int argc, char** argv) {
     if (packed.size() < 13 || packed.size() > UINT32_MAX) {
       fail(packed_path + ": " + std::to_string(packed.size()) +
            " bytes, expected a 13-byte header and a stream below 4 GiB");
+    }
+    // The output buffer takes the header's size, as the kernel range does on
+    // the board, so all 64 bits of it must be UNPACKED's size before anything
+    // is allocated. "Unknown" is refused, not replaced by UNPACKED's size:
+    // make-boot-image refuses such a stream, so no boot ever decodes one.
+    uint64_t header_size = 0;
+    for (int byte = 12; byte >= 5; --byte) {
+      header_size = header_size << 8 | packed[static_cast<size_t>(byte)];
+    }
+    if (header_size == UINT64_MAX) {
+      fail(packed_path + ": the header says the unpacked size is unknown; a boot image carries"
+                         " only streams of a known size");
+    }
+    if (header_size != expected.size()) {
+      fail(packed_path + ": the header's unpacked size " + std::to_string(header_size) +
+           " differs from the " + std::to_string(expected.size()) + " bytes of " + argv[i + 2]);
     }
     std::vector<uint8_t> output;
     double best = 1e30;
@@ -84,5 +102,5 @@ int main(int argc, char** argv) {
     printf("%-14s %10zu %9zu %10.4f %9.1f %9.2f\n", name.c_str(), expected.size(), packed.size(),
            best, bytes / best / 1e6, best / bytes * 1e9);
   }
-  return 0;
+  return finish_standard_output("lzma_decode_bench") ? 0 : 1;
 }

@@ -14,24 +14,58 @@
 # around it on every run, so they always carry the loader as it is now.
 set -euo pipefail
 
+usage() {
+  echo "run.sh: $1" >&2
+  echo "usage: run.sh --work DIR --make-boot-image TOOL --board-bench TOOL" \
+    "--host-bench TOOL --test-kernel FILE" >&2
+  exit 2
+}
+
 work= make_boot_image= board_bench= host_bench= test_kernel=
 while [ $# -gt 0 ]; do
+  [ $# -ge 2 ] || usage "$1 needs a value"
   case "$1" in
     --work) work=$2 ;;
     --make-boot-image) make_boot_image=$2 ;;
     --board-bench) board_bench=$2 ;;
     --host-bench) host_bench=$2 ;;
     --test-kernel) test_kernel=$2 ;;
-    *) echo "run.sh: unknown option $1" >&2; exit 2 ;;
+    *) usage "unknown option $1" ;;
   esac
   shift 2
 done
 for value in "$work" "$make_boot_image" "$board_bench" "$host_bench" "$test_kernel"; do
   if [ -z "$value" ]; then
-    echo "run.sh: needs --work, --make-boot-image, --board-bench, --host-bench and --test-kernel" >&2
-    exit 2
+    usage "needs --work, --make-boot-image, --board-bench, --host-bench and --test-kernel"
   fi
 done
+
+# Checked before minutes go into making the kernels.
+check_tool() {
+  if [ ! -f "$2" ] || [ ! -x "$2" ]; then
+    echo "run.sh: $1 $2: not an executable file" >&2
+    exit 2
+  fi
+}
+check_tool --make-boot-image "$make_boot_image"
+check_tool --board-bench "$board_bench"
+check_tool --host-bench "$host_bench"
+if [ ! -f "$test_kernel" ] || [ ! -r "$test_kernel" ]; then
+  echo "run.sh: --test-kernel $test_kernel: not a readable file" >&2
+  exit 2
+fi
+# Everything below runs in the work directory.
+absolute() {
+  case "$1" in
+    /*) printf '%s\n' "$1" ;;
+    *) printf '%s\n' "$PWD/$1" ;;
+  esac
+}
+work=$(absolute "$work")
+make_boot_image=$(absolute "$make_boot_image")
+board_bench=$(absolute "$board_bench")
+host_bench=$(absolute "$host_bench")
+test_kernel=$(absolute "$test_kernel")
 mkdir -p "$work"
 cd "$work"
 

@@ -3,12 +3,33 @@
 # boot image file and boots it on the emulated board, then lets the kernel run.
 #   bash scripts/boot-default.sh [KERNEL]
 set -euo pipefail
+usage="usage: bash scripts/boot-default.sh [KERNEL]"
+# The arguments are checked before anything is installed or built: anything
+# beyond one kernel would reach make-boot-image and could send its image
+# elsewhere, leaving an older one to be booted.
+refuse() {
+  echo "boot-default.sh: $1" >&2
+  echo "$usage" >&2
+  exit 2
+}
+if [ $# -gt 1 ]; then
+  refuse "takes at most one KERNEL, got $# arguments"
+fi
+if [ $# -eq 1 ]; then
+  case "$1" in
+    -h | --help) echo "$usage"; exit 0 ;;
+    "") refuse "the KERNEL argument is empty" ;;
+    -*) refuse "$1: takes no options (name a kernel starting with - as ./$1)" ;;
+  esac
+fi
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bash "$root/scripts/ensure-deps.sh"
 build="${LARKSPAN_BUILD_DIR:-$root/build}"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release > /dev/null
 cmake --build "$build" -j "$(nproc)"
 image="$build/images/boot-image.elf"
+# An image left from an earlier run must never be the one booted.
+rm -f "$image" "${image%.elf}.bin"
 "$build/tools/make-boot-image" -o "$image" "$@"
 echo
 # Exit 0: the loader handed off and the kernel ran to its own halt.

@@ -250,16 +250,33 @@ TEST_F(boot_flow, largest_accepted_property_byte_boots) {
 
 TEST_F(boot_flow, stream_cut_short_is_a_data_error) {
   const built_image whole = build_from_kernel("whole", TEST_KERNEL_DIR "/test-kernel.bin");
-  std::vector<uint8_t> packed = payload_of(whole);
-  packed.resize(packed.size() / 2);
-  const built_image image = build_from_packed("cut", packed);
-  const uint32_t size = static_cast<uint32_t>(read_file(TEST_KERNEL_DIR "/test-kernel.bin").size());
+  std::vector<uint8_t> half = payload_of(whole);
+  half.resize(half.size() / 2);
+  // The test encoder's stream is exactly as long as a decoder needs (liblzma's
+  // may end in a byte no decoder reads), so without its last byte the bytes
+  // after payload_end in the image would have to stand in for it.
+  lzma_test::test_encoder stream(1, 2, 2);
+  stream.literals("hello");
+  std::vector<uint8_t> last_byte_missing = packed_from(stream, lzma_test::property_byte(1, 2, 2), 5);
+  last_byte_missing.pop_back();
+  const struct {
+    const char* name;
+    const std::vector<uint8_t>& packed;
+    uint32_t size;
+  } cuts[] = {
+      {"half", half, static_cast<uint32_t>(read_file(TEST_KERNEL_DIR "/test-kernel.bin").size())},
+      {"last-byte-missing", last_byte_missing, 5},
+  };
+  for (const auto& cut : cuts) {
+    SCOPED_TRACE(cut.name);
+    const built_image image = build_from_packed(cut.name, cut.packed);
 
-  const board::run_result result = board::run(image.elf, strict_board(image, size));
-  ASSERT_EQ(result.end, board::end_kind::halt) << result.fault;
-  EXPECT_FALSE(result.handed_off);
-  EXPECT_EQ(result.console, data_error);
-  expect_nothing_after_startup(result);
+    const board::run_result result = board::run(image.elf, strict_board(image, cut.size));
+    ASSERT_EQ(result.end, board::end_kind::halt) << result.fault;
+    EXPECT_FALSE(result.handed_off);
+    EXPECT_EQ(result.console, data_error);
+    expect_nothing_after_startup(result);
+  }
 }
 
 TEST_F(boot_flow, copy_from_before_the_first_byte_is_a_data_error) {

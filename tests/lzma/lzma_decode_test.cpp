@@ -467,6 +467,9 @@ struct marker_case {
   const char* literals;
   uint32_t length_value;
   bool symbols_behind;
+  // A simple match between the literals and the marker, when count is not 0.
+  uint32_t match_distance = 0;
+  uint32_t match_count = 0;
 };
 
 class end_marker : public testing::TestWithParam<marker_case> {};
@@ -475,7 +478,11 @@ TEST_P(end_marker, ends_the_decode_successfully_with_the_rest_untouched) {
   const marker_case& c = GetParam();
   test_encoder encoder(1, 2, 2);
   encoder.literals(c.literals);
+  if (c.match_count != 0) {
+    encoder.match(c.match_distance, c.match_count);
+  }
   encoder.end_marker(c.length_value);
+  const std::vector<uint8_t> written = encoder.unpacked();
   const size_t needed = encoder.bytes_needed();
   if (c.symbols_behind) {
     encoder.literals("never decoded");
@@ -486,7 +493,7 @@ TEST_P(end_marker, ends_the_decode_successfully_with_the_rest_untouched) {
   const auto out = decode(prefix(stream, needed), 1, 2, 2, 1000, 1000,
                           static_cast<uint32_t>(stream.size() - needed));
   EXPECT_EQ(out.result, lzma_ok);
-  EXPECT_EQ(out.area, area_with(bytes_of(c.literals), 1000));
+  EXPECT_EQ(out.area, area_with(written, 1000));
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, end_marker,
@@ -494,7 +501,11 @@ INSTANTIATE_TEST_SUITE_P(cases, end_marker,
                                          marker_case{"hello", 1, false},
                                          marker_case{"hello", 271, false},
                                          marker_case{"", 271, true},
-                                         marker_case{"hello", 17, true}));
+                                         marker_case{"hello", 17, true},
+                                         // Distance 4 adapts the reverse trees' first cell,
+                                         // right after slot tree 3's last one, which only a
+                                         // marker with a long length reads.
+                                         marker_case{"hello", 17, false, 4, 40}));
 
 // A stream ending at an end marker, told its exact length, stops before the
 // marker; told more, or the largest size, it stops at the marker.

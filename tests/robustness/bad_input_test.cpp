@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tests/image/image_test_support.h"
+#include "tests/lzma/test_encoder.h"
 
 namespace {
 
@@ -396,31 +397,6 @@ TEST(make_boot_image_outputs, an_output_name_as_long_as_the_directory_allows) {
   EXPECT_FALSE(read_file(s.out + "/" + name).empty());
 }
 
-// What a program prints is one of its outputs: with standard output on a
-// full disk it must fail, not report success with the report lost.
-struct lost_output {
-  const char* name;
-  std::function<std::vector<std::string>(const scratch& s)> command;
-};
-
-const lost_output lost_output_cases[] = {
-    {"make_boot_image_report",
-     [](const scratch& s) { return std::vector<std::string>{MAKE_BOOT_IMAGE, "-o", s.out + "/a.elf", small_kernel(s)}; }},
-    {"make_boot_image_usage", [](const scratch&) { return std::vector<std::string>{MAKE_BOOT_IMAGE, "--help"}; }},
-};
-
-class standard_output_lost : public testing::TestWithParam<lost_output> {};
-
-TEST_P(standard_output_lost, is_a_failure) {
-  const scratch s;
-  const command_result run = run_command(GetParam().command(s), s.tmp, {}, "/dev/full");
-  EXPECT_NE(run.status, 0);
-  EXPECT_NE(run.err.find("standard output: cannot write: No space left on device"), std::string::npos) << run.err;
-}
-
-INSTANTIATE_TEST_SUITE_P(programs, standard_output_lost, testing::ValuesIn(lost_output_cases),
-                         [](const testing::TestParamInfo<lost_output>& info) { return std::string(info.param.name); });
-
 // --- larkspan-board ---------------------------------------------------------
 
 // A real boot image of this build, made once.
@@ -608,5 +584,137 @@ TEST(board_outputs, a_summary_name_as_long_as_the_directory_allows) {
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_NE(read_file(name).size(), 0u);
 }
+// --- the bench commands and the campaign's work directory -------------------
+
+struct command_case {
+  const char* program;
+  bad_input input;
+};
+
+// "hello" packed by the test encoder as p.lzma, with header_size in its
+// header, and the bytes it unpacks to as k.bin; the bench's three arguments.
+std::vector<std::string> packed_hello(const scratch& s, uint64_t header_size) {
+  lzma_test::test_encoder stream(1, 2, 2);
+  stream.literals("hello");
+  bytes packed = lzma_test::make_header(lzma_test::property_byte(1, 2, 2), 1 << 16, header_size);
+  const bytes body = stream.finish();
+  packed.insert(packed.end(), body.begin(), body.end());
+  write_file(s.in + "/p.lzma", packed);
+  write_file(s.in + "/k.bin", stream.unpacked());
+  return {"hello", s.in + "/p.lzma", s.in + "/k.bin"};
+}
+
+const command_case command_cases[] = {
+    {LZMA_DECODE_BENCH,
+     {"lzma_decode_bench_packed_is_a_directory",
+      [](const scratch& s) {
+        packed_hello(s, 5);
+        mkdir((s.in + "/dir.lzma").c_str(), 0700);
+        return std::vector<std::string>{"hello", s.in + "/dir.lzma", s.in + "/k.bin"};
+      },
+      1, {"lzma_decode_bench: {in}/dir.lzma: is a directory"}}},
+    {LZMA_DECODE_BENCH,
+     {"lzma_decode_bench_unpacked_is_a_device",
+      [](const scratch& s) {
+        std::vector<std::string> arguments = packed_hello(s, 5);
+        arguments[2] = "/dev/null";
+        return arguments;
+      },
+      1, {"lzma_decode_bench: /dev/null: not a regular file"}}},
+    {LZMA_DECODE_BENCH,
+     {"lzma_decode_bench_packed_unreadable", [](const scratch& s) { return packed_hello(s, 5); }, 1,
+      {"lzma_decode_bench: {in}/p.lzma: cannot open: Permission denied"}, "p.lzma"}},
+    {LZMA_DECODE_BENCH,
+     {"lzma_decode_bench_runs_with_junk",
+      [](const scratch& s) { return with({"--runs", "3x"}, packed_hello(s, 5)); }, 1,
+      {"lzma_decode_bench: --runs 3x: expected a whole number from 1 to 1000"}}},
+    // All 0xFF, "unknown": its low half alone would size a 4 GiB buffer.
+    {LZMA_DECODE_BENCH,
+     {"lzma_decode_bench_size_unknown", [](const scratch& s) { return packed_hello(s, UINT64_MAX); }, 1,
+      {"lzma_decode_bench: {in}/p.lzma: the header says the unpacked size is unknown"}}},
+    {LZMA_DECODE_BENCH,
+     {"lzma_decode_bench_size_differs_from_the_unpacked_file",
+      [](const scratch& s) { return packed_hello(s, 0x017a0000); }, 1,
+      {"lzma_decode_bench: {in}/p.lzma: the header's unpacked size 24772608 differs from the 5 bytes of "
+       "{in}/k.bin"}}},
+    {BOARD_BENCH,
+     {"board_bench_linked_loader_is_a_directory",
+      [](const scratch& s) {
+        write_file(s.in + "/image.elf", good_image());
+        mkdir((s.in + "/linked.elf").c_str(), 0700);
+        return std::vector<std::string>{"--image", "small", s.in + "/image.elf", s.in + "/linked.elf"};
+      },
+      1, {"board_bench: {in}/linked.elf: is a directory"}}},
+    // out/ already holds a file; an image-0001.elf there would be taken for
+    // the run's own and removed once that image passed.
+    {CORRUPTION_CAMPAIGN,
+     {"corruption_campaign_work_not_empty",
+      [](const scratch& s) {
+        write_file(s.out + "/image-0001.elf", {'m', 'i', 'n', 'e'});
+        return std::vector<std::string>{"--count", "1", "--work", s.out};
+      },
+      2, {"corruption-campaign: --work {out}: holds entries; it must be an empty or new directory"}}},
+    {CORRUPTION_CAMPAIGN,
+     {"corruption_campaign_work_is_a_file",
+      [](const scratch& s) { return std::vector<std::string>{"--count", "1", "--work", s.out + "/boot.elf"}; }, 2,
+      {"corruption-campaign: --work {out}/boot.elf: not a directory"}}},
+    {CORRUPTION_CAMPAIGN,
+     {"corruption_campaign_count_with_junk",
+      [](const scratch& s) { return std::vector<std::string>{"--count", "12x", "--work", s.out + "/new"}; }, 2,
+      {"corruption-campaign: --count 12x: expected a whole number from 1 to 18446744073709551615"}}},
+    {CORRUPTION_CAMPAIGN,
+     {"corruption_campaign_seed_past_64_bits",
+      [](const scratch& s) {
+        return std::vector<std::string>{"--seed", "18446744073709551616", "--work", s.out + "/new"};
+      },
+      2, {"corruption-campaign: --seed 18446744073709551616: expected a whole number from 0 to 18446744073709551615"}}},
+};
+
+class command_refuses : public testing::TestWithParam<command_case> {};
+
+TEST_P(command_refuses, naming_the_file_and_leaving_nothing) { expect_refused(GetParam().input, GetParam().program); }
+
+INSTANTIATE_TEST_SUITE_P(inputs, command_refuses, testing::ValuesIn(command_cases),
+                         [](const testing::TestParamInfo<command_case>& info) {
+                           return std::string(info.param.input.name);
+                         });
+
+// What a program prints is one of its outputs: with standard output on a
+// full disk it must fail, not report success with the report lost.
+struct lost_output {
+  const char* name;
+  std::function<std::vector<std::string>(const scratch& s)> command;
+};
+
+const lost_output lost_output_cases[] = {
+    {"make_boot_image_report",
+     [](const scratch& s) { return std::vector<std::string>{MAKE_BOOT_IMAGE, "-o", s.out + "/a.elf", small_kernel(s)}; }},
+    {"make_boot_image_usage", [](const scratch&) { return std::vector<std::string>{MAKE_BOOT_IMAGE, "--help"}; }},
+    {"lzma_decode_bench_table", [](const scratch& s) { return with({LZMA_DECODE_BENCH}, packed_hello(s, 5)); }},
+    {"board_bench_table",
+     [](const scratch& s) {
+       const command_result made =
+           run_make_boot_image({"-o", s.in + "/image.elf", "--raw", s.in + "/image.bin", "--loader-elf",
+                                s.in + "/linked.elf", TEST_KERNEL_DIR "/test-kernel.bin"});
+       EXPECT_EQ(made.status, 0) << made.err;
+       return std::vector<std::string>{BOARD_BENCH, "--image", "small", s.in + "/image.elf", s.in + "/linked.elf"};
+     }},
+    // A whole run of one image: its work directory goes into TMPDIR and is
+    // removed, since the image passes.
+    {"corruption_campaign_report",
+     [](const scratch&) { return std::vector<std::string>{CORRUPTION_CAMPAIGN, "--count", "1"}; }},
+};
+
+class standard_output_lost : public testing::TestWithParam<lost_output> {};
+
+TEST_P(standard_output_lost, is_a_failure) {
+  const scratch s;
+  const command_result run = run_command(GetParam().command(s), s.tmp, {}, "/dev/full");
+  EXPECT_NE(run.status, 0);
+  EXPECT_NE(run.err.find("standard output: cannot write: No space left on device"), std::string::npos) << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(programs, standard_output_lost, testing::ValuesIn(lost_output_cases),
+                         [](const testing::TestParamInfo<lost_output>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -27,6 +28,8 @@
 #include "tests/image/image_test_support.h"
 #include "tests/robustness/damage_plan.h"
 #include "tests/robustness/damaged_boot.h"
+#include "tools/number_text.h"
+#include "tools/standard_output.h"
 
 namespace {
 
@@ -52,18 +55,22 @@ const char usage_text[] =
     "  --count N   damaged images (default 50)\n"
     "  --large     add the 16 MB test kernel to the small and medium ones\n"
     "  --jobs N    boots at a time (default: processors, at most 8)\n"
-    "  --work DIR  where images are made and failing ones kept (default: a new\n"
-    "              directory in TMPDIR, removed when every image passed)\n";
+    "  --work DIR  where images are made and failing ones kept, empty or new\n"
+    "              (default: a new directory in TMPDIR, removed when every\n"
+    "              image passed)\n";
 
 struct usage_error : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-uint64_t parse_count(const std::string& option, const std::string& text) {
-  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 18) {
-    throw usage_error(option + ": '" + text + "' is not a decimal number");
+uint64_t parse_number(const std::string& option, const std::string& text, uint64_t least,
+                      uint64_t most) {
+  const std::optional<uint64_t> value = read_number(text, most);
+  if (!value || *value < least) {
+    throw usage_error(option + " " + text + ": expected a whole number from " + std::to_string(least) +
+                      " to " + std::to_string(most));
   }
-  return std::stoull(text);
+  return *value;
 }
 
 options parse_arguments(int argc, char** argv) {
@@ -77,27 +84,21 @@ options parse_arguments(int argc, char** argv) {
       return std::string(argv[++i]);
     };
     if (word == "--seed") {
-      out.seed = parse_count(word, value());
+      out.seed = parse_number(word, value(), 0, UINT64_MAX);
     } else if (word == "--count") {
-      out.count = parse_count(word, value());
+      out.count = parse_number(word, value(), 1, SIZE_MAX);
     } else if (word == "--jobs") {
-      out.jobs = parse_count(word, value());
-      if (out.jobs == 0) {
-        throw usage_error("--jobs: needs at least 1");
-      }
+      out.jobs = parse_number(word, value(), 1, SIZE_MAX);
     } else if (word == "--large") {
       out.large = true;
     } else if (word == "--work") {
       out.work = value();
     } else if (word == "-h" || word == "--help") {
       std::fputs(usage_text, stdout);
-      std::exit(0);
+      std::exit(finish_standard_output("corruption-campaign") ? 0 : 2);
     } else {
       throw usage_error(word + ": unknown option");
     }
-  }
-  if (out.count == 0) {
-    throw usage_error("--count: needs at least 1");
   }
   if (out.jobs == 0) {
     const long processors = sysconf(_SC_NPROCESSORS_ONLN);
@@ -108,7 +109,17 @@ options parse_arguments(int argc, char** argv) {
 
 std::string make_work_directory(const std::string& asked) {
   if (!asked.empty()) {
-    std::filesystem::create_directories(asked);
+    // Images that pass are removed by name as the run goes, so a file of the
+    // same name that was there before would go with them.
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(asked, error);
+    if (!std::filesystem::exists(status)) {
+      std::filesystem::create_directories(asked);
+    } else if (!std::filesystem::is_directory(status)) {
+      throw std::runtime_error("--work " + asked + ": not a directory; it must be an empty or new directory");
+    } else if (!std::filesystem::is_empty(asked)) {
+      throw std::runtime_error("--work " + asked + ": holds entries; it must be an empty or new directory");
+    }
     return asked;
   }
   const char* base = std::getenv("TMPDIR");
@@ -336,6 +347,9 @@ int main(int argc, char** argv) {
       std::filesystem::remove_all(work);
     } else if (failures != 0) {
       std::printf("failing images kept in %s\n", work.c_str());
+    }
+    if (!finish_standard_output("corruption-campaign")) {
+      return 2;
     }
     return failures == 0 ? 0 : 1;
   } catch (const std::exception& error) {
