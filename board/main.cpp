@@ -254,9 +254,6 @@ int main(int argc, char** argv) try {
   } catch (const board::image_error& error) {
     std::fprintf(stderr, "larkspan-board: %s\n", error.what());
     return exit_bad_image;
-  } catch (const board::config_error& error) {
-    std::fprintf(stderr, "larkspan-board: %s\n", error.what());
-    return exit_usage;
   } catch (const usage_error& error) {
     std::fprintf(stderr, "larkspan-board: %s\n%s", error.what(), usage_text);
     return exit_usage;
@@ -264,17 +261,12 @@ int main(int argc, char** argv) try {
   // The dumps and the summary are written after the run: a file named twice,
   // or one that cannot be written, must stop it before, not after.
   const bool json_file = !json_path.empty() && json_path != "-";
-  try {
-    std::vector<named_file> outputs;
-    for (const board::dump_request& dump : settings.dumps) outputs.push_back({"--dump", dump.path});
-    if (json_file) outputs.push_back({"--json", json_path});
-    if (const auto twice = find_file_named_twice(outputs, {{"the boot image file", image}}))
-      throw std::runtime_error(twice->message);
-    for (const named_file& output : outputs) check_output_file(output.path);
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "larkspan-board: %s\n", error.what());
-    return exit_usage;
-  }
+  std::vector<named_file> outputs;
+  for (const board::dump_request& dump : settings.dumps) outputs.push_back({"--dump", dump.path});
+  if (json_file) outputs.push_back({"--json", json_path});
+  if (const auto twice = find_file_named_twice(outputs, {{"the boot image file", image}}))
+    throw std::runtime_error(twice->message);
+  for (const named_file& output : outputs) check_output_file(output.path);
 
   std::setvbuf(stdout, nullptr, _IONBF, 0);
   if (json_path != "-") settings.console_out = [&progress](uint8_t byte) { progress.console_byte(byte); };
@@ -289,26 +281,15 @@ int main(int argc, char** argv) try {
   } catch (const board::image_error& error) {
     std::fprintf(stderr, "larkspan-board: %s\n", error.what());
     return exit_bad_image;
-  } catch (const board::config_error& error) {
-    std::fprintf(stderr, "larkspan-board: %s\n", error.what());
-    return exit_usage;
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "larkspan-board: %s\n", error.what());
-    return exit_usage;
   }
   progress.finish();
 
   const std::string json = json_path.empty() ? std::string() : board::to_json(result);
-  try {
-    // All of them or none: a failed write leaves every earlier file as it was.
-    output_set files;
-    for (const board::dump_request& dump : settings.dumps) files.add(dump.path, result.read(dump.start, dump.length));
-    if (json_file) files.add(json_path, std::vector<uint8_t>(json.begin(), json.end()));
-    files.commit();
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "larkspan-board: %s\n", error.what());
-    return exit_usage;
-  }
+  // All of them or none: a failed write leaves every earlier file as it was.
+  output_set files;
+  for (const board::dump_request& dump : settings.dumps) files.add(dump.path, result.read(dump.start, dump.length));
+  if (json_file) files.add(json_path, std::vector<uint8_t>(json.begin(), json.end()));
+  files.commit();
   if (json_path == "-") std::fwrite(json.data(), 1, json.size(), stdout);
   std::fprintf(stderr, "%s\n", verdict(result).c_str());
   // The console and a summary on stdout are outputs too.
@@ -318,8 +299,9 @@ int main(int argc, char** argv) try {
   if (settings.run_kernel && result.handed_off && result.end == board::end_kind::halt) return exit_handoff;
   return exit_for(result.end);
 } catch (const std::exception& error) {
-  // Whatever the host itself runs short of (memory, most likely) ends the
-  // program with a message, never an abort.
+  // Settings the board cannot honour, outputs it cannot write, and whatever
+  // the host itself runs short of (memory, most likely): a message and 64,
+  // never an abort.
   std::fprintf(stderr, "larkspan-board: %s\n", error.what());
   return exit_usage;
 } catch (...) {
