@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <stdexcept>
@@ -15,8 +14,8 @@
 
 #include "board.h"
 #include "elf_image.h"
-#include "tools/output_file.h"
 #include "tools/number_text.h"
+#include "tools/output_file.h"
 #include "tools/standard_output.h"
 
 namespace {

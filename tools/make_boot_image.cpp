@@ -8,7 +8,6 @@
 // The defaults (the loader's objects, the linker scripts, the cross tools and
 // the kernel) are this build's own; see CMakeLists.txt.
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

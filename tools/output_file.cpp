@@ -8,8 +8,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "tools/tool_error.h"
@@ -222,13 +220,46 @@ void write_output_file(const std::string& path, const std::vector<uint8_t>& byte
 }
 
 std::vector<uint8_t> read_whole_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  // Without O_NONBLOCK a FIFO would hold the open until a writer came.
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
     throw tool_error(path + ": cannot open: " + last_error());
   }
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    throw tool_error(path + ": cannot read");
+  const auto refuse = [&](const std::string& fault) {
+    close(fd);
+    throw tool_error(path + ": " + fault);
+  };
+  struct stat info {};
+  if (fstat(fd, &info) != 0) {
+    refuse("cannot read: " + last_error());
   }
+  // A directory has no bytes, and a pipe or a device no end or no fixed
+  // content.
+  if (S_ISDIR(info.st_mode)) {
+    refuse("is a directory, not a file");
+  }
+  if (!S_ISREG(info.st_mode)) {
+    refuse("not a regular file");
+  }
+  std::vector<uint8_t> bytes(static_cast<size_t>(info.st_size));
+  size_t filled = 0;
+  for (;;) {
+    if (filled == bytes.size()) {
+      bytes.resize(bytes.size() + 65536);  // the file grew since fstat
+    }
+    const ssize_t got = read(fd, bytes.data() + filled, bytes.size() - filled);
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got < 0) {
+      refuse("cannot read: " + last_error());
+    }
+    if (got == 0) {
+      break;
+    }
+    filled += static_cast<size_t>(got);
+  }
+  close(fd);
+  bytes.resize(filled);
   return bytes;
 }

@@ -64,5 +64,6 @@ class output_set {
 // One output on its own.
 void write_output_file(const std::string& path, const std::vector<uint8_t>& bytes);
 
-// The whole file; refuses, naming it, when it cannot be read.
+// The whole of a regular file; refuses, naming it, anything else or a file
+// that cannot be read.
 std::vector<uint8_t> read_whole_file(const std::string& path);

@@ -10,7 +10,6 @@
 // when its bytes would not change (so whatever is built from it is not
 // redone).
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -31,15 +30,6 @@ namespace {
 struct stamp_error : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
-
-std::vector<std::uint8_t> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw stamp_error(path + ": cannot open: " + std::strerror(errno));
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                                  std::istreambuf_iterator<char>());
-  if (in.bad()) throw stamp_error(path + ": read error");
-  return bytes;
-}
 
 std::uint32_t get_be32(const std::vector<std::uint8_t>& bytes, std::size_t offset) {
   return static_cast<std::uint32_t>(bytes[offset]) << 24 |
@@ -127,7 +117,7 @@ void run(int argc, char** argv) {
   if (const auto twice = find_file_named_twice({{"OUTPUT", output_path}}, inputs))
     throw stamp_error(twice->message);
 
-  std::vector<std::uint8_t> kernel = read_file(program_path);
+  std::vector<std::uint8_t> kernel = read_whole_file(program_path);
   if (kernel.size() < kernel_header_end || get_be32(kernel, kernel_offset_magic) != kernel_magic)
     throw stamp_error(program_path + ": no test kernel header (\"TKRN\" at offset 8)");
   const std::size_t program_size = kernel.size();
@@ -144,7 +134,7 @@ void run(int argc, char** argv) {
 
   std::size_t filler_bytes = 0;
   for (std::size_t i = 2; i < positional.size() && kernel.size() < size; ++i) {
-    const std::vector<std::uint8_t> filler = read_file(positional[i]);
+    const std::vector<std::uint8_t> filler = read_whole_file(positional[i]);
     check_filler(positional[i], filler);
     filler_bytes += filler.size();
     const std::size_t wanted = std::min<std::size_t>(filler.size(), size - kernel.size());
