@@ -259,13 +259,16 @@ int main(int argc, char** argv) try {
   }
   // The dumps and the summary are written after the run: a file named twice,
   // or one that cannot be written, must stop it before, not after.
-  const bool json_file = !json_path.empty() && json_path != "-";
   std::vector<named_file> outputs;
   for (const board::dump_request& dump : settings.dumps) outputs.push_back({"--dump", dump.path});
-  if (json_file) outputs.push_back({"--json", json_path});
+  if (!json_path.empty() && json_path != "-") outputs.push_back({"--json", json_path});
   if (const auto twice = find_file_named_twice(outputs, {{"the boot image file", image}}))
     throw std::runtime_error(twice->message);
   for (const named_file& output : outputs) check_output_file(output.path);
+  // Any name for standard output is "-": the summary follows the verdict's
+  // run there, and the console does not go live in front of it.
+  if (!json_path.empty() && is_standard_output(json_path)) json_path = "-";
+  const bool json_file = !json_path.empty() && json_path != "-";
 
   std::setvbuf(stdout, nullptr, _IONBF, 0);
   if (json_path != "-") settings.console_out = [&progress](uint8_t byte) { progress.console_byte(byte); };

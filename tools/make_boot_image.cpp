@@ -225,7 +225,10 @@ void build(const request& job_request) {
                                    "--build-id=none", "--no-undefined", "--fatal-warnings",
                                    "-T", LARKSPAN_LOADER_SCRIPT, "-o", work.file("loader.elf"),
                                    "--start-group"};
-  link.insert(link.end(), job.loader_objects.begin(), job.loader_objects.end());
+  // Each one reaches the linker as a file, never as an option.
+  for (const std::string& object : job.loader_objects) {
+    link.push_back(operand_name(object));
+  }
   link.push_back("--end-group");
   link.push_back(work.file("payload.o"));
   run_program(link);
@@ -291,13 +294,18 @@ void build(const request& job_request) {
   }
   outputs.commit();
 
-  std::printf("kernel         %s: %zu bytes, packed to %zu (lc %u, lp %u, pb %u)\n",
-              job.kernel.c_str(), static_cast<size_t>(kernel_size), packed.size(), job.packing.lc, job.packing.lp,
-              job.packing.pb);
-  std::fputs(memory_layout::describe(map, job.packing.lc, job.packing.lp, job.ram_size).c_str(),
-             stdout);
-  std::printf("raw image      %s: %zu bytes\nboot image     %s: %zu bytes\n",
-              job.raw_output.c_str(), raw.size(), job.output.c_str(), image.size());
+  // An image written to standard output keeps it to itself.
+  std::FILE* report = stdout;
+  for (const std::string& output : {job.raw_output, job.output, job.loader_elf}) {
+    if (!output.empty() && is_standard_output(output)) {
+      report = stderr;
+    }
+  }
+  std::fprintf(report, "kernel         %s: %zu bytes, packed to %zu (lc %u, lp %u, pb %u)\n", job.kernel.c_str(),
+               static_cast<size_t>(kernel_size), packed.size(), job.packing.lc, job.packing.lp, job.packing.pb);
+  std::fputs(memory_layout::describe(map, job.packing.lc, job.packing.lp, job.ram_size).c_str(), report);
+  std::fprintf(report, "raw image      %s: %zu bytes\nboot image     %s: %zu bytes\n", job.raw_output.c_str(),
+               raw.size(), job.output.c_str(), image.size());
 }
 
 }  // namespace

@@ -4,49 +4,116 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <system_error>
 
+#include "tools/interruption.h"
 #include "tools/tool_error.h"
 
 namespace {
 
 std::string last_error() { return std::strerror(errno); }
 
-// Where the bytes for a name go: an existing name through its symbolic
-// links, so the link stays and the file it leads to is written; a new name
-// (or a link that leads nowhere) as it is.
-std::string real_target(const std::string& path) {
-  std::error_code error;
-  const std::filesystem::path real = std::filesystem::canonical(path, error);
-  return error ? path : real.string();
+// The descriptor, 1 or 2, of the standard stream a name reaches; -1 for none.
+int standard_stream_named(const std::string& path) {
+  struct stat named {};
+  if (stat(path.c_str(), &named) != 0) {
+    return -1;
+  }
+  for (const int stream : {STDOUT_FILENO, STDERR_FILENO}) {
+    struct stat open_file {};
+    if (fstat(stream, &open_file) == 0 && open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino) {
+      return stream;
+    }
+  }
+  return -1;
 }
 
-// A file that exists and is not a regular one, so it can only be written
-// into; refuses a directory.
-bool written_in_place(const std::string& path) {
-  struct stat info {};
-  if (stat(path.c_str(), &info) != 0) {
-    return false;
+// How an output's bytes reach its name.
+struct destination {
+  bool renamed_over = true;  // otherwise written into
+  int stream = -1;           // written through this descriptor
+  bool replaces = false;     // renamed over the file described below
+  struct stat replaced {};
+};
+
+[[noreturn]] void refuse_open(const std::string& path, int error) {
+  struct stat name {};
+  if (error == ENOENT && lstat(path.c_str(), &name) == 0 && S_ISLNK(name.st_mode)) {
+    throw tool_error(path + ": a symbolic link that leads to no file; it is left as it is");
   }
-  if (S_ISDIR(info.st_mode)) {
+  if (error == EISDIR) {
     throw tool_error(path + ": is a directory, not a file to write");
   }
-  return !S_ISREG(info.st_mode);
+  throw tool_error(path + ": cannot open for writing: " + std::strerror(error));
 }
 
-// A new private file beside target, so that the finished file can be renamed
-// over it in one step. Its name takes only the start of target's, so that a
-// name as long as a directory allows still has a temporary it allows too.
-int create_temporary_beside(const std::string& path, const std::string& target,
-                            std::string& temporary) {
-  const size_t slash = target.rfind('/');
-  const std::string directory = slash == std::string::npos ? "" : target.substr(0, slash + 1);
-  const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+// A name that is written into is reached only as open() reaches it, so it
+// is refused here wherever that open would fail: the link rules and the
+// permissions are the system's. A FIFO or a device is not opened here, since
+// closing this first opening would end the data a FIFO's reader sees.
+void check_written_into(const std::string& path) {
+  struct stat target {};
+  if (stat(path.c_str(), &target) != 0) {
+    refuse_open(path, errno);
+  }
+  if (S_ISDIR(target.st_mode)) {
+    refuse_open(path, EISDIR);
+  }
+  if (S_ISREG(target.st_mode)) {
+    const int fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+      refuse_open(path, errno);
+    }
+    close(fd);
+  } else if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
+    refuse_open(path, errno);
+  }
+}
+
+destination destination_of(const std::string& path) {
+  destination where;
+  where.stream = standard_stream_named(path);
+  if (where.stream >= 0) {
+    where.renamed_over = false;
+    return where;
+  }
+  struct stat name {};
+  if (lstat(path.c_str(), &name) != 0) {
+    if (errno == ENOENT) {
+      return where;  // a new file; a missing directory shows when its temporary is made
+    }
+    throw tool_error(path + ": cannot write: " + last_error());
+  }
+  if (S_ISDIR(name.st_mode)) {
+    throw tool_error(path + ": is a directory, not a file to write");
+  }
+  if (S_ISREG(name.st_mode)) {
+    where.replaces = true;
+    where.replaced = name;
+    return where;
+  }
+  check_written_into(path);
+  where.renamed_over = false;
+  return where;
+}
+
+// A new private file beside the name, so that the finished file can be
+// renamed over it in one step. Its name takes only the start of the
+// output's, so that a name as long as a directory allows still has a
+// temporary it allows too. Listed for removal should a signal end the
+// program.
+int create_temporary_beside(const std::string& path, std::string& temporary) {
+  const size_t slash = path.rfind('/');
+  const std::string directory = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   temporary = directory + "." + name.substr(0, 32) + ".XXXXXX";
+  const interruption::held_back held;
   // mkstemp creates the name afresh (O_EXCL): nothing planted there is followed.
   const int fd = mkstemp(temporary.data());
   if (fd < 0) {
@@ -54,7 +121,14 @@ int create_temporary_beside(const std::string& path, const std::string& target,
     temporary.clear();
     throw tool_error(path + ": cannot create a temporary file beside it: " + reason);
   }
+  interruption::remove_on_signal(temporary, interruption::removal::file);
   return fd;
+}
+
+void remove_temporary(const std::string& temporary) {
+  const interruption::held_back held;
+  unlink(temporary.c_str());
+  interruption::keep_on_signal(temporary);
 }
 
 // Every byte, or false with errno set.
@@ -73,18 +147,58 @@ bool write_all(int fd, const std::vector<uint8_t>& bytes) {
   return true;
 }
 
-void write_into(const std::string& path, const std::vector<uint8_t>& bytes) {
-  const int fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) {
-    throw tool_error(path + ": cannot open for writing: " + last_error());
+// The permission bits a finished temporary takes: those of the file it
+// replaces, with that file's owner and group when this program may give
+// them (as root); otherwise those a new file gets from the umask.
+void give_permissions(int fd, const destination& where) {
+  mode_t mode = 0;
+  if (where.replaces) {
+    bool owner_kept = where.replaced.st_uid == geteuid();
+    if (geteuid() == 0) {
+      owner_kept = fchown(fd, where.replaced.st_uid, where.replaced.st_gid) == 0;
+    }
+    // Set-user-ID and set-group-ID only on a file whose owner stayed.
+    mode = where.replaced.st_mode & (owner_kept ? 07777 : 0777);
+  } else {
+    const mode_t mask = umask(0);
+    umask(mask);
+    mode = 0666 & ~mask;
   }
-  if (!write_all(fd, bytes)) {
-    const std::string reason = last_error();
-    close(fd);
-    throw tool_error(path + ": cannot write: " + reason);
+  if (fchmod(fd, mode) != 0) {
+    throw tool_error("cannot set permissions: " + last_error());
   }
-  if (close(fd) != 0) {
-    throw tool_error(path + ": cannot close: " + last_error());
+}
+
+// An output written into, opened at commit as the system opens it.
+struct opened_output {
+  int fd = -1;
+  ~opened_output() {
+    if (fd >= 0) {
+      close(fd);
+    }
+  }
+};
+
+void write_into(const std::string& path, int fd, const std::vector<uint8_t>& bytes) {
+  struct stat info {};
+  if (fstat(fd, &info) != 0) {
+    throw tool_error(path + ": cannot write: " + last_error());
+  }
+  if (!S_ISREG(info.st_mode)) {
+    if (!write_all(fd, bytes)) {
+      throw tool_error(path + ": cannot write: " + last_error());
+    }
+    return;
+  }
+  // A regular file behind a link: its new bytes from the start, then cut to
+  // their length, with room taken first where the file system can, so that
+  // a full disk shows before the old bytes are overwritten.
+  if (!bytes.empty() && fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes.size())) != 0 &&
+      errno != EOPNOTSUPP && errno != ENOSYS) {
+    throw tool_error(path + ": cannot write: " + last_error());
+  }
+  if (!write_all(fd, bytes) || ftruncate(fd, static_cast<off_t>(bytes.size())) != 0 || fsync(fd) != 0) {
+    throw tool_error(path + ": cannot write: " + last_error());
   }
 }
 
@@ -140,38 +254,37 @@ std::optional<file_named_twice> find_file_named_twice(const std::vector<named_fi
   return std::nullopt;
 }
 
+bool is_standard_output(const std::string& path) { return standard_stream_named(path) == STDOUT_FILENO; }
+
 void check_output_file(const std::string& path) {
-  if (written_in_place(path)) {
-    if (access(path.c_str(), W_OK) != 0) {
-      throw tool_error(path + ": cannot write: " + last_error());
-    }
+  if (!destination_of(path).renamed_over) {
     return;
   }
   // The same temporary file output_set makes, made and dropped at once.
   std::string temporary;
-  const int fd = create_temporary_beside(path, real_target(path), temporary);
-  close(fd);
-  unlink(temporary.c_str());
+  close(create_temporary_beside(path, temporary));
+  remove_temporary(temporary);
 }
 
 output_set::~output_set() {
   for (const pending& output : pending_) {
     if (!output.temporary.empty()) {
-      unlink(output.temporary.c_str());
+      remove_temporary(output.temporary);
     }
   }
 }
 
 void output_set::add(const std::string& path, const std::vector<uint8_t>& bytes) {
-  if (written_in_place(path)) {
-    pending_.push_back({path, path, {}, bytes});
+  const destination where = destination_of(path);
+  if (!where.renamed_over) {
+    pending_.push_back({path, {}, bytes});
     return;
   }
-  pending output{path, real_target(path), {}, {}};
-  const int fd = create_temporary_beside(path, output.target, output.temporary);
+  pending output{path, {}, {}};
+  const int fd = create_temporary_beside(path, output.temporary);
   // Listed at once, so the destructor removes it whatever fails next.
   pending_.push_back(output);
-  const auto fail = [&](const char* what) {
+  const auto fail = [&](const std::string& what) {
     const std::string reason = last_error();
     close(fd);
     throw tool_error(path + ": " + what + ": " + reason);
@@ -179,11 +292,11 @@ void output_set::add(const std::string& path, const std::vector<uint8_t>& bytes)
   if (!write_all(fd, bytes)) {
     fail("cannot write");
   }
-  // mkstemp makes the file private; the result gets the usual permissions.
-  const mode_t mask = umask(0);
-  umask(mask);
-  if (fchmod(fd, 0666 & ~mask) != 0) {
-    fail("cannot set permissions");
+  try {
+    give_permissions(fd, where);
+  } catch (const tool_error& error) {
+    close(fd);
+    throw tool_error(path + ": " + error.what());
   }
   if (fsync(fd) != 0) {
     fail("cannot flush");
@@ -194,20 +307,43 @@ void output_set::add(const std::string& path, const std::vector<uint8_t>& bytes)
 }
 
 void output_set::commit() {
-  // The files written in place first: a write is where they fail, and
-  // until the renames no regular output has changed.
-  for (const pending& output : pending_) {
-    if (output.temporary.empty()) {
-      write_into(output.path, output.bytes_in_place);
+  // The outputs written into first: a write is where they fail, and until
+  // the renames no regular output has changed. Each is opened before any is
+  // written, so that one that cannot be opened changes none.
+  std::vector<opened_output> opened(pending_.size());
+  for (size_t i = 0; i < pending_.size(); ++i) {
+    const pending& output = pending_[i];
+    if (output.temporary.empty() && standard_stream_named(output.path) < 0) {
+      opened[i].fd = open(output.path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+      if (opened[i].fd < 0) {
+        refuse_open(output.path, errno);
+      }
     }
   }
+  for (size_t i = 0; i < pending_.size(); ++i) {
+    const pending& output = pending_[i];
+    if (opened[i].fd >= 0) {
+      write_into(output.path, opened[i].fd, output.bytes_written_into);
+    } else if (output.temporary.empty()) {
+      // After whatever the program has printed there so far.
+      const int stream = standard_stream_named(output.path);
+      std::fflush(stream == STDOUT_FILENO ? stdout : stderr);
+      if (stream < 0 || !write_all(stream, output.bytes_written_into)) {
+        throw tool_error(output.path + ": cannot write: " + (stream < 0 ? "no longer a standard stream" : last_error()));
+      }
+    }
+  }
+  // The renames as one step for a signal, which would otherwise leave some
+  // outputs new and the rest old.
+  const interruption::held_back held;
   for (pending& output : pending_) {
     if (output.temporary.empty()) {
       continue;
     }
-    if (rename(output.temporary.c_str(), output.target.c_str()) != 0) {
+    if (rename(output.temporary.c_str(), output.path.c_str()) != 0) {
       throw tool_error(output.path + ": cannot rename the finished file into place: " + last_error());
     }
+    interruption::keep_on_signal(output.temporary);
     output.temporary.clear();
   }
   pending_.clear();
@@ -219,7 +355,7 @@ void write_output_file(const std::string& path, const std::vector<uint8_t>& byte
   output.commit();
 }
 
-std::vector<uint8_t> read_whole_file(const std::string& path) {
+std::vector<uint8_t> read_whole_file(const std::string& path, uint64_t largest) {
   // Without O_NONBLOCK a FIFO would hold the open until a writer came.
   const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
@@ -241,11 +377,40 @@ std::vector<uint8_t> read_whole_file(const std::string& path) {
   if (!S_ISREG(info.st_mode)) {
     refuse("not a regular file");
   }
-  std::vector<uint8_t> bytes(static_cast<size_t>(info.st_size));
+  const auto too_large = [&](uint64_t size) {
+    refuse(std::to_string(size) + " bytes, larger than the largest this program takes, " + std::to_string(largest) +
+           " bytes");
+  };
+  const uint64_t size = static_cast<uint64_t>(info.st_size);
+  if (size > largest) {
+    too_large(size);
+  }
+  // A sparse file may claim far more than this host can hold.
+  std::vector<uint8_t> bytes;
+  try {
+    bytes.resize(static_cast<size_t>(size));
+  } catch (const std::exception&) {
+    refuse(std::to_string(size) + " bytes, too large to hold in memory");
+  }
   size_t filled = 0;
   for (;;) {
     if (filled == bytes.size()) {
-      bytes.resize(bytes.size() + 65536);  // the file grew since fstat
+      if (filled >= largest) {
+        // Only whether more follows: a file that grew since fstat.
+        uint8_t more = 0;
+        ssize_t got;
+        while ((got = read(fd, &more, 1)) < 0 && errno == EINTR) {
+        }
+        if (got > 0) {
+          too_large(filled + 1);
+        }
+        break;
+      }
+      try {
+        bytes.resize(bytes.size() + static_cast<size_t>(std::min<uint64_t>(65536, largest - filled)));
+      } catch (const std::exception&) {
+        refuse("grew past what this host can hold in memory");
+      }
     }
     const ssize_t got = read(fd, bytes.data() + filled, bytes.size() - filled);
     if (got < 0 && errno == EINTR) {

@@ -6,9 +6,17 @@
 #include <cerrno>
 #include <cstring>
 
+#include "tools/interruption.h"
 #include "tools/tool_error.h"
 
 extern char** environ;
+
+std::string operand_name(const std::string& path) {
+  if (!path.empty() && (path[0] == '-' || path[0] == '@' || path[0] == '=')) {
+    return "./" + path;
+  }
+  return path;
+}
 
 void run_program(const std::vector<std::string>& argv, const std::string& directory) {
   if (argv.empty()) {
@@ -32,17 +40,15 @@ void run_program(const std::vector<std::string>& argv, const std::string& direct
     throw tool_error(argv[0] + ": cannot run it in " + directory);
   }
   pid_t child = 0;
-  const int started = posix_spawnp(&child, argv[0].c_str(), &actions, nullptr, words.data(), environ);
+  const int started = interruption::spawn_child(child, argv[0].c_str(), &actions, words.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (started != 0) {
     throw tool_error(argv[0] + ": cannot start: " + std::strerror(started));
   }
 
   int status = 0;
-  while (waitpid(child, &status, 0) < 0) {
-    if (errno != EINTR) {
-      throw tool_error(argv[0] + ": lost track of it: " + std::strerror(errno));
-    }
+  if (interruption::wait_child(child, status) < 0) {
+    throw tool_error(argv[0] + ": lost track of it: " + std::strerror(errno));
   }
   if (WIFSIGNALED(status)) {
     throw tool_error(argv[0] + ": killed by signal " + std::to_string(WTERMSIG(status)) +

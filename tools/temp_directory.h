@@ -1,5 +1,6 @@
-// A private directory for a tool's intermediate files, removed with
-// everything in it when the object goes, on success and failure alike.
+// A private directory for a tool's intermediate files, in TMPDIR, removed
+// with everything in it when the object goes, on success and failure alike,
+// and when a signal ends the program.
 #pragma once
 
 #include <string>
@@ -11,7 +12,7 @@ class temp_directory {
   temp_directory(const temp_directory&) = delete;
   temp_directory& operator=(const temp_directory&) = delete;
 
-  const std::string& path() const { return path_; }
+  const std::string& path() const { return path_; }  // absolute
   std::string file(const std::string& name) const { return path_ + "/" + name; }
 
  private:
