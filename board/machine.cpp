@@ -718,6 +718,14 @@ run_result run(const std::string& elf_path, const config& settings) {
   uint32_t pc = result.entry;
   for (;;) {
     m.stop = stop_reason::none;
+    // An entry off a word: the first fetch takes an address error before
+    // anything runs, which the emulator reports at 0. Every later start is
+    // a block's or the hand-off's, and word-aligned.
+    if (pc % 4 != 0) {
+      result.fault = "CPU exception: address error on instruction fetch at " + hex32(pc) + ", not word-aligned";
+      m.stop = stop_reason::fault;
+      break;
+    }
     const uc_err error = uc_emu_start(m.uc, pc, never_reached, 0, 0);
     if (m.stop == stop_reason::none) {
       // Stopped by the emulator itself, without a hook saying why.

@@ -461,6 +461,26 @@ const bad_input board_cases[] = {
        put_be(f, 60, 0x84000000, 4);
      }),
      65, {"larkspan-board: {in}/image.elf: segment at 0x84000000", "lies outside RAM"}},
+    // Inside the segment, so the firmware takes it; the processor's first
+    // fetch does not. A moved segment moves the entry, and the fault, along.
+    {"entry_off_a_word",
+     [](const scratch& s) {
+       bytes file = good_image();
+       put_be(file, 24, 0x80060002, 4);
+       write_file(s.in + "/image.elf", file);
+       return std::vector<std::string>{s.in + "/image.elf"};
+     },
+     2, {"board: fault at 0x80060002 after 0 instructions: CPU exception: address error on instruction fetch at "
+         "0x80060002, not word-aligned"}},
+    {"entry_off_a_word_moved",
+     [](const scratch& s) {
+       bytes file = good_image();
+       put_be(file, 24, 0x80060002, 4);
+       write_file(s.in + "/image.elf", file);
+       return std::vector<std::string>{"--load-address", "0xa0100000", s.in + "/image.elf"};
+     },
+     2, {"board: fault at 0xa0100002 after 0 instructions: CPU exception: address error on instruction fetch at "
+         "0xa0100002, not word-aligned"}},
     {"summary_in_missing_directory",
      [](const scratch& s) {
        write_file(s.in + "/image.elf", good_image());
