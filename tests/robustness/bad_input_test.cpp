@@ -688,6 +688,11 @@ const command_case command_cases[] = {
         return std::vector<std::string>{"--seed", "18446744073709551616", "--work", s.out + "/new"};
       },
       2, {"corruption-campaign: --seed 18446744073709551616: expected a whole number from 0 to 18446744073709551615"}}},
+    // Not the default work directory in TMPDIR: refused, as any empty value.
+    {CORRUPTION_CAMPAIGN,
+     {"corruption_campaign_work_empty",
+      [](const scratch&) { return std::vector<std::string>{"--count", "1", "--work", ""}; }, 2,
+      {"corruption-campaign: --work: empty value\nusage:"}}},
 };
 
 class command_refuses : public testing::TestWithParam<command_case> {};

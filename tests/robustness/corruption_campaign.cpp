@@ -93,6 +93,10 @@ options parse_arguments(int argc, char** argv) {
       out.large = true;
     } else if (word == "--work") {
       out.work = value();
+      // Empty means "not given" below, so it must not come from the user.
+      if (out.work.empty()) {
+        throw usage_error(word + ": empty value");
+      }
     } else if (word == "-h" || word == "--help") {
       std::fputs(usage_text, stdout);
       std::exit(finish_standard_output("corruption-campaign") ? 0 : 2);
