@@ -18,9 +18,9 @@ namespace bench {
   std::exit(1);
 }
 
-inline std::vector<uint8_t> read_file(const char* command, const std::string& path) {
+inline std::vector<uint8_t> read_file(const char* command, const std::string& path, uint64_t largest = UINT64_MAX) {
   try {
-    return read_whole_file(path);
+    return read_whole_file(path, largest);
   } catch (const tool_error& error) {
     fail(command, error.what());
   }

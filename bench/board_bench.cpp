@@ -98,7 +98,7 @@ void measure(image_counts& counts) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv) try {
   std::vector<image_counts> images;
   for (int i = 1; i < argc; ++i) {
     if (std::string(argv[i]) != "--image" || i + 3 >= argc) {
@@ -146,4 +146,6 @@ int main(int argc, char** argv) {
   printf("  start-up: entry to boot_main (copy, cache loop, zeroing); decode: lzma_decode's\n"
          "  entry to its return; write-back: cache_flush_range; other: banner, header, messages\n");
   return finish_standard_output("board_bench") ? 0 : 1;
+} catch (const std::exception& error) {
+  fail(std::string("stopped: ") + error.what());
 }

@@ -25,7 +25,10 @@ namespace {
 
 [[noreturn]] void fail(const std::string& message) { bench::fail("lzma_decode_bench", message); }
 
-std::vector<uint8_t> read_file(const std::string& path) { return bench::read_file("lzma_decode_bench", path); }
+// The loader's sizes are 32-bit words.
+std::vector<uint8_t> read_file(const std::string& path) {
+  return bench::read_file("lzma_decode_bench", path, UINT32_MAX);
+}
 
 double seconds_now() {
   timespec t;
@@ -35,7 +38,7 @@ double seconds_now() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv) try {
   int runs = 5;
   int first = 1;
   if (argc > 2 && std::string(argv[1]) == "--runs") {
@@ -103,4 +106,7 @@ int main(int argc, char** argv) {
            best, bytes / best / 1e6, best / bytes * 1e9);
   }
   return finish_standard_output("lzma_decode_bench") ? 0 : 1;
+} catch (const std::exception& error) {
+  // Whatever the host ran short of (memory, most likely), said, never an abort.
+  fail(std::string("stopped: ") + error.what());
 }

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <new>
+#include <stdexcept>
 #include <sstream>
 
 #include "board.h"
@@ -51,9 +53,14 @@ elf_segment read_boot_image(const std::string& path, uint32_t ram_size) {
   if (!in) throw refuse(std::string("cannot open: ") + std::strerror(errno));
   std::vector<uint8_t> file;
   try {
+    if (found) file.reserve(static_cast<size_t>(info.st_size));
     file.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   } catch (const std::ios_base::failure&) {
     throw refuse(std::string("cannot read: ") + std::strerror(errno));
+  } catch (const std::bad_alloc&) {
+    // The host's shortage, not the image's fault: not an image_error.
+    throw std::runtime_error(path + ": " + std::to_string(info.st_size) +
+                             " bytes, more than this host can hold in memory");
   }
   if (in.bad()) throw refuse("cannot read");
 

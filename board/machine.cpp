@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <set>
 #include <string>
 
@@ -680,7 +681,11 @@ run_result run(const std::string& elf_path, const config& settings) {
     m.progress_next = m.progress_step;
   }
 
-  m.ram.assign(settings.ram_size, 0);
+  try {
+    m.ram.assign(settings.ram_size, 0);
+  } catch (const std::bad_alloc&) {
+    throw std::runtime_error("RAM of " + std::to_string(settings.ram_size) + " bytes: more than this host can hold");
+  }
   if (!settings.fill.empty()) {
     // One period of the pattern, then ever larger copies of what is filled.
     const size_t period = std::min(settings.fill.size(), m.ram.size());

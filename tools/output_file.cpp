@@ -76,6 +76,14 @@ void check_written_into(const std::string& path) {
   }
 }
 
+// Whether a directory is this process's own directory of descriptors.
+bool names_descriptors(const std::string& directory) {
+  struct stat named {};
+  struct stat descriptors {};
+  return stat(directory.c_str(), &named) == 0 && stat("/proc/self/fd", &descriptors) == 0 &&
+         named.st_dev == descriptors.st_dev && named.st_ino == descriptors.st_ino;
+}
+
 destination destination_of(const std::string& path) {
   destination where;
   where.stream = standard_stream_named(path);
@@ -86,6 +94,11 @@ destination destination_of(const std::string& path) {
   struct stat name {};
   if (lstat(path.c_str(), &name) != 0) {
     if (errno == ENOENT) {
+      // /dev/fd/9 with no descriptor 9 is a link to nowhere, not a new name.
+      const size_t slash = path.rfind('/');
+      if (slash != std::string::npos && names_descriptors(path.substr(0, slash + 1))) {
+        throw tool_error(path + ": names a descriptor this program does not have open");
+      }
       return where;  // a new file; a missing directory shows when its temporary is made
     }
     throw tool_error(path + ": cannot write: " + last_error());

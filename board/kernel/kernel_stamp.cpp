@@ -9,13 +9,13 @@
 // whole or not at all, never over PROGRAM or a FILLER, and left untouched
 // when its bytes would not change (so whatever is built from it is not
 // redone).
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -24,6 +24,7 @@
 #include "kernel_checksum.h"
 #include "tools/number_text.h"
 #include "tools/output_file.h"
+#include "tools/tool_error.h"
 
 namespace {
 
@@ -82,13 +83,16 @@ std::uint32_t parse_size(const std::string& text) {
   return static_cast<std::uint32_t>(value);
 }
 
+// Only a regular file of the same size can already hold the bytes: a FIFO or
+// a device (/dev/zero) has no end to read to, and is written into anyway.
 void write_if_changed(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-  {
-    std::ifstream existing(path, std::ios::binary);
-    if (existing) {
-      std::vector<std::uint8_t> old((std::istreambuf_iterator<char>(existing)),
-                                    std::istreambuf_iterator<char>());
-      if (old == bytes) return;
+  struct stat info {};
+  if (stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+      static_cast<std::uint64_t>(info.st_size) == bytes.size()) {
+    try {
+      if (read_whole_file(path, bytes.size()) == bytes) return;
+    } catch (const tool_error&) {
+      // Unreadable, or changed since: written anew, which says why if it fails.
     }
   }
   write_output_file(path, bytes);
@@ -117,7 +121,7 @@ void run(int argc, char** argv) {
   if (const auto twice = find_file_named_twice({{"OUTPUT", output_path}}, inputs))
     throw stamp_error(twice->message);
 
-  std::vector<std::uint8_t> kernel = read_whole_file(program_path);
+  std::vector<std::uint8_t> kernel = read_whole_file(program_path, kernel_largest_size);
   if (kernel.size() < kernel_header_end || get_be32(kernel, kernel_offset_magic) != kernel_magic)
     throw stamp_error(program_path + ": no test kernel header (\"TKRN\" at offset 8)");
   const std::size_t program_size = kernel.size();

@@ -152,7 +152,7 @@ TEST(cli, ends_with_a_message_when_the_host_runs_out_of_memory) {
   ASSERT_EQ(truncate(image.c_str(), 300 << 20), 0);  // sparse
   const cli_run r = run_cli("--ram-size 384M --loader-progress " + image, "ulimit -v 200000; ");
   EXPECT_EQ(r.exit_code, 64) << r.err;
-  EXPECT_EQ(r.err, "larkspan-board: std::bad_alloc\n");
+  EXPECT_EQ(r.err, "larkspan-board: " + image + ": 314572800 bytes, more than this host can hold in memory\n");
   std::remove(image.c_str());
 }
 
