@@ -22,12 +22,27 @@ if [ $# -eq 1 ]; then
     -*) refuse "$1: takes no options (name a kernel starting with - as ./$1)" ;;
   esac
 fi
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-bash "$root/scripts/ensure-deps.sh"
+root="$(cd -- "$(dirname -- "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${LARKSPAN_BUILD_DIR:-$root/build}"
+# Absolute, so that a relative build directory starting with - reaches cmake
+# and the board as a name, not as an option.
+case "$build" in
+  /*) ;;
+  *) build="$PWD/$build" ;;
+esac
+image="$build/images/boot-image.elf"
+# The stale image is removed before the build, so a kernel that is one of the
+# images (by any name or link) would be gone before anything read it.
+if [ $# -eq 1 ]; then
+  for output in "$image" "${image%.elf}.bin"; do
+    if [ "$1" -ef "$output" ]; then
+      refuse "$1: is $output, which this script removes and writes"
+    fi
+  done
+fi
+bash "$root/scripts/ensure-deps.sh"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release > /dev/null
 cmake --build "$build" -j "$(nproc)"
-image="$build/images/boot-image.elf"
 # An image left from an earlier run must never be the one booted.
 rm -f "$image" "${image%.elf}.bin"
 "$build/tools/make-boot-image" -o "$image" "$@"
