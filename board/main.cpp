@@ -53,16 +53,10 @@ struct usage_error : std::runtime_error {
 
 uint64_t parse_number(const std::string& text, const char* what, uint64_t largest) {
   if (text.empty()) throw usage_error(std::string(what) + ": empty value");
-  std::string_view digits = text;
-  int shift = 0;
-  if (digits.back() == 'K' || digits.back() == 'k') shift = 10;
-  if (digits.back() == 'M' || digits.back() == 'm') shift = 20;
-  if (shift != 0) digits.remove_suffix(1);
-  // The limit scaled down, so that no multiple can pass it.
-  const std::optional<uint64_t> value = read_number(digits, largest >> shift, number_notation::c_language);
+  const std::optional<uint64_t> value = read_size(text, largest);
   if (!value)
     throw usage_error(std::string(what) + ": \"" + text + "\" is not a number up to " + std::to_string(largest));
-  return *value << shift;
+  return *value;
 }
 
 uint32_t parse_word(const std::string& text, const char* what) {

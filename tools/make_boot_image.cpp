@@ -117,8 +117,14 @@ request parse_arguments(int argc, char** argv) {
       out.packing.dict_size = static_cast<uint32_t>(parse_number(word, take_value(), 0xffffffffu));
       out.settings_given = true;
     } else if (word == "--ram-size") {
-      // kseg0 reaches 512 MiB of RAM; the loader can use no more.
-      out.ram_size = parse_number(word, take_value(), 0x20000000u);
+      // kseg0 reaches 512 MiB of RAM; the loader can use no more. Read as the
+      // board reads its own --ram-size, so that one value serves both.
+      const std::string text = take_value();
+      const std::optional<uint64_t> size = read_size(text, 0x20000000u);
+      if (!size) {
+        throw usage_error(word + ": '" + text + "' is not a size from 0 to 536870912 (C notation, optional K or M)");
+      }
+      out.ram_size = *size;
     } else if (word == "--loader-objects") {
       out.loader_objects = split_list(take_value());
       if (out.loader_objects.empty()) {

@@ -1,5 +1,6 @@
 // Numbers from a command line, read exactly as written: digits only, with no
-// sign, space or anything after them, and never wrapped past a limit.
+// sign, space or anything after them but a size's K or M, and never wrapped
+// past a limit.
 #pragma once
 
 #include <cstdint>
@@ -42,4 +43,26 @@ inline std::optional<uint64_t> read_number(std::string_view text, uint64_t limit
     value = value * base + digit;
   }
   return value;
+}
+
+// A size, read alike by every program that takes one, so that one value
+// serves them all: such a number in C notation, then optionally K (× 1024)
+// or M (× 1048576), uppercase only; nothing when it is not one or its value
+// with the suffix lies above limit.
+inline std::optional<uint64_t> read_size(std::string_view text, uint64_t limit) {
+  int shift = 0;
+  if (!text.empty() && text.back() == 'K') {
+    shift = 10;
+  } else if (!text.empty() && text.back() == 'M') {
+    shift = 20;
+  }
+  if (shift != 0) {
+    text.remove_suffix(1);
+  }
+  // The limit divided first, so that no multiple can wrap past it.
+  const std::optional<uint64_t> value = read_number(text, limit >> shift, number_notation::c_language);
+  if (!value) {
+    return std::nullopt;
+  }
+  return *value << shift;
 }

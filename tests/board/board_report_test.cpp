@@ -115,6 +115,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "larkspan-board: --limit: \"18014398509481985K\" is not a number up to 18446744073709551615"},
         exit_case{"ram_size_suffix_past_the_limit", "--ram-size 17592186044480M " + program("halt"), 64,
                   "larkspan-board: --ram-size: \"17592186044480M\" is not a number up to 4294967295"},
+        // The suffixes are uppercase only, as make-boot-image takes them too.
+        exit_case{"lowercase_suffix", "--ram-size 64m " + program("halt"), 64,
+                  "larkspan-board: --ram-size: \"64m\" is not a number up to 4294967295"},
         exit_case{"space_and_sign", "--limit ' -1' " + program("halt"), 64,
                   "larkspan-board: --limit: \" -1\" is not a number up to 18446744073709551615"},
         exit_case{"plus_sign", "--args 1,2,+3,4 " + program("halt"), 64,

@@ -112,6 +112,7 @@ TEST(MakeBootImage, RefusesBadKernelsAndSettingsNamingValueAndLimit) {
 TEST(MakeBootImage, RefusesMalformedOptions) {
   const std::vector<std::string> cases[] = {
       {"--lc", "one"}, {"--dict-size", "0x"}, {"--ram-size", "-5"}, {"--frobnicate"}, {"--lc"},
+      {"--ram-size", "64m"},  // the suffixes are uppercase, as the board takes them
       {"--packed", "other.lzma"},  // and a kernel as well
       // An empty value is not "not given": no default takes its place.
       {"--packed", ""}, {"--raw", ""}, {"--loader-elf", ""}, {"--loader-objects", ""},
@@ -251,6 +252,12 @@ TEST(MakeBootImage, WorkspaceMustEndWithinRam) {
   const command_result exact =
       run_make_boot_image(build_arguments(s, kernel, {"--ram-size", std::to_string(needed)}), s.tmp);
   EXPECT_EQ(exact.status, 0) << exact.err;
+  // Read as the board reads its --ram-size: C notation, then K or M.
+  for (const auto& [size, bytes] : {std::pair<const char*, const char*>{"64M", "67108864"}, {"040M", "33554432"}}) {
+    const command_result sized = run_make_boot_image(build_arguments(s, kernel, {"--ram-size", size}), s.tmp);
+    EXPECT_EQ(sized.status, 0) << sized.err;
+    expect_mentions(sized.out, {std::string("bytes (of ") + bytes + ")"});
+  }
 
   write_file(s.out + "/boot.elf", {'o', 'l', 'd'});
   remove((s.out + "/boot.bin").c_str());

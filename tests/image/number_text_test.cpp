@@ -56,4 +56,43 @@ TEST_P(read_number_of, gives_the_exact_value_or_nothing) {
 
 INSTANTIATE_TEST_SUITE_P(texts, read_number_of, testing::ValuesIn(cases));
 
+struct size_case {
+  const char* text;
+  uint64_t limit;
+  std::optional<uint64_t> value;
+};
+
+constexpr uint64_t ram_limit = 0x20000000;  // make-boot-image's --ram-size
+
+const size_case size_cases[] = {
+    {"010", no_limit, 8},
+    {"64M", ram_limit, 64u << 20},
+    {"4K", ram_limit, 4096},
+    {"512M", ram_limit, ram_limit},
+    // C's octal before the suffix: 040M is 32 MiB, not 40.
+    {"040M", ram_limit, 32u << 20},
+    {"08K", no_limit, std::nullopt},
+    {"0x10M", no_limit, 16u << 20},
+    // Uppercase only, as documented.
+    {"4k", no_limit, std::nullopt},
+    {"64m", no_limit, std::nullopt},
+    {"513M", ram_limit, std::nullopt},
+    // 2^44 M is 2^64: wrapped, it would read as 0.
+    {"17592186044416M", no_limit, std::nullopt},
+    {"18014398509481984K", no_limit, std::nullopt},
+    {"M", no_limit, std::nullopt},
+    {"0xM", no_limit, std::nullopt},
+    {"1MK", no_limit, std::nullopt},
+    {"1 M", no_limit, std::nullopt},
+};
+
+class read_size_of : public testing::TestWithParam<size_case> {};
+
+TEST_P(read_size_of, gives_the_exact_size_or_nothing) {
+  const size_case& n = GetParam();
+  EXPECT_EQ(read_size(n.text, n.limit), n.value) << "'" << n.text << "'";
+}
+
+INSTANTIATE_TEST_SUITE_P(texts, read_size_of, testing::ValuesIn(size_cases));
+
 }  // namespace
