@@ -22,6 +22,14 @@ usage() {
 which="$1"
 seconds="$2"
 [[ "$seconds" =~ ^[1-9][0-9]*$ ]] || { echo "fuzz.sh: SECONDS '$seconds' is not a whole number above 0" >&2; usage; }
+# libFuzzer keeps -max_total_time in a C int: a larger value wraps (4294967297
+# runs for one second) and the short run would be reported clean. The lengths
+# are compared first so that no value overflows the shell's own arithmetic.
+max_seconds=2147483647
+if [ ${#seconds} -gt ${#max_seconds} ] || [ "$seconds" -gt "$max_seconds" ]; then
+  echo "fuzz.sh: SECONDS $seconds is above $max_seconds, the most libFuzzer takes" >&2
+  usage
+fi
 if [ "$which" = all ]; then
   chosen=("${fuzzers[@]}")
 else
@@ -33,8 +41,14 @@ else
   chosen=("$which")
 fi
 
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+root="$(cd -- "$(dirname -- "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${LARKSPAN_BUILD_DIR:-$root/build}"
+# Absolute, so that a relative name starting with - reaches every program as a
+# name: cmake and find would take it for an option, libFuzzer for a flag.
+case "$build" in
+  /*) ;;
+  *) build="$PWD/$build" ;;
+esac
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null || exit 2
 fi
@@ -44,8 +58,29 @@ for name in "${chosen[@]}"; do
 done
 cmake --build "$build" --target "${targets[@]}" >/dev/null || { echo "fuzz.sh: the build failed" >&2; exit 2; }
 
-logs="$(mktemp -d "${TMPDIR:-/tmp}/fuzz.XXXXXX")"
-trap 'rm -rf "$logs"' EXIT
+temporary="${TMPDIR:-/tmp}"
+case "$temporary" in
+  /*) ;;
+  *) temporary="$PWD/$temporary" ;;
+esac
+# A signal stops the fuzzers started here, which would otherwise run on for
+# SECONDS with no one to read them, removes the logs and then ends this
+# script as the signal would have.
+stop() {
+  local started
+  started="$(jobs -p)"
+  [ -z "$started" ] || kill -TERM $started 2>/dev/null || true
+  wait || true
+  [ -z "$logs" ] || rm -rf "$logs"
+  trap - EXIT "$1"
+  kill -"$1" $$
+}
+logs=
+trap '[ -z "$logs" ] || rm -rf "$logs"' EXIT
+for signal in INT TERM HUP; do
+  trap "stop $signal" "$signal"
+done
+logs="$(mktemp -d "$temporary/fuzz.XXXXXX")"
 
 declare -A pids binaries corpora findings
 for name in "${chosen[@]}"; do
