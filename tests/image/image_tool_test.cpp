@@ -113,7 +113,11 @@ TEST(MakeBootImage, RefusesMalformedOptions) {
   const std::vector<std::string> cases[] = {
       {"--lc", "one"}, {"--dict-size", "0x"}, {"--ram-size", "-5"}, {"--frobnicate"}, {"--lc"},
       {"--ram-size", "64m"},  // the suffixes are uppercase, as the board takes them
+      // One past each limit: 2^32 + 1 cut to 32 bits would be lc 1; kseg0 reaches 512 MiB.
+      {"--lc", "4294967297"}, {"--ram-size", "0x20000001"},
+      {"--loader-objects", ","},  // only empty items
       {"--packed", "other.lzma"},  // and a kernel as well
+      {"first.bin"},               // and a second kernel
       // An empty value is not "not given": no default takes its place.
       {"--packed", ""}, {"--raw", ""}, {"--loader-elf", ""}, {"--loader-objects", ""},
   };

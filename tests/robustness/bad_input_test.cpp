@@ -122,6 +122,9 @@ std::vector<std::string> with(std::vector<std::string> first, const std::vector<
 }
 
 const bad_input image_tool_cases[] = {
+    // Last, so that no word follows to be taken for its value.
+    {"option_without_its_value_last", [](const scratch& s) { return with(outputs(s), {small_kernel(s), "--lc"}); }, 2,
+     {"--lc: needs a value", "usage:"}},
     {"unreadable_kernel",
      [](const scratch& s) { return with(outputs(s), {small_kernel(s)}); }, 1,
      {"{in}/kernel.bin", "Permission denied"}, "kernel.bin"},
