@@ -644,6 +644,24 @@ const command_case command_cases[] = {
         return arguments;
       },
       1, {"lzma_decode_bench: /dev/null: not a regular file"}}},
+    // A FIFO with no writer: an open that waited for one would never end,
+    // so these run under timeout, whose 124 then fails the row.
+    {"timeout",
+     {"lzma_decode_bench_packed_is_a_fifo",
+      [](const scratch& s) {
+        std::vector<std::string> arguments = packed_hello(s, 5);
+        arguments[1] = s.in + "/p.fifo";
+        EXPECT_EQ(mkfifo(arguments[1].c_str(), 0600), 0);
+        return with({"10", LZMA_DECODE_BENCH}, arguments);
+      },
+      1, {"lzma_decode_bench: {in}/p.fifo: not a regular file"}}},
+    {"timeout",
+     {"kernel_stamp_program_is_a_fifo",
+      [](const scratch& s) {
+        EXPECT_EQ(mkfifo((s.in + "/program.fifo").c_str(), 0600), 0);
+        return std::vector<std::string>{"10", KERNEL_STAMP, s.in + "/program.fifo", s.out + "/kernel.bin"};
+      },
+      1, {"kernel_stamp: {in}/program.fifo: not a regular file"}}},
     {LZMA_DECODE_BENCH,
      {"lzma_decode_bench_packed_unreadable", [](const scratch& s) { return packed_hello(s, 5); }, 1,
       {"lzma_decode_bench: {in}/p.lzma: cannot open: Permission denied"}, "p.lzma"}},
