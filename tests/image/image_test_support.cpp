@@ -12,6 +12,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "tools/interruption.h"
+
 extern char** environ;
 
 command_result run_command(const std::vector<std::string>& argv, const std::string& tmpdir,
@@ -49,14 +51,16 @@ command_result run_command(const std::vector<std::string>& argv, const std::stri
     posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
   }
   posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  // A signal that ends this program (the campaign, a test) ends it too.
   pid_t child = 0;
-  const int started = posix_spawnp(&child, args[0], &actions, nullptr, args.data(), envp.data());
+  const int started = interruption::spawn_child(child, args[0], &actions, args.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (started != 0) {
     throw std::runtime_error(argv[0] + ": cannot start: " + std::strerror(started));
   }
   int status = 0;
-  while (waitpid(child, &status, 0) < 0) {
+  if (interruption::wait_child(child, status) < 0) {
+    throw std::runtime_error(argv[0] + ": lost track of it: " + std::strerror(errno));
   }
 
   command_result result;

@@ -28,6 +28,7 @@
 #include "tests/image/image_test_support.h"
 #include "tests/robustness/damage_plan.h"
 #include "tests/robustness/damaged_boot.h"
+#include "tools/interruption.h"
 #include "tools/number_text.h"
 #include "tools/standard_output.h"
 
@@ -111,14 +112,20 @@ options parse_arguments(int argc, char** argv) {
   return out;
 }
 
-std::string make_work_directory(const std::string& asked) {
-  if (!asked.empty()) {
+// Absolute, so that the names made in it reach make-boot-image as names,
+// never as options. A directory this run makes is removed, once empty, when
+// a signal ends the run.
+std::string make_work_directory(const std::string& given) {
+  if (!given.empty()) {
+    const std::string asked = std::filesystem::absolute(given).string();
     // Images that pass are removed by name as the run goes, so a file of the
     // same name that was there before would go with them.
     std::error_code error;
     const std::filesystem::file_status status = std::filesystem::status(asked, error);
     if (!std::filesystem::exists(status)) {
+      const interruption::held_back held;
       std::filesystem::create_directories(asked);
+      interruption::remove_on_signal(asked, interruption::removal::empty_directory);
     } else if (!std::filesystem::is_directory(status)) {
       throw std::runtime_error("--work " + asked + ": not a directory; it must be an empty or new directory");
     } else if (!std::filesystem::is_empty(asked)) {
@@ -127,12 +134,36 @@ std::string make_work_directory(const std::string& asked) {
     return asked;
   }
   const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
-                        "/corruption-campaign.XXXXXX";
+  std::string pattern = std::filesystem::absolute(std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
+                                                  "/corruption-campaign.XXXXXX")
+                            .string();
+  const interruption::held_back held;
   if (mkdtemp(pattern.data()) == nullptr) {
     throw std::runtime_error(pattern + ": cannot make the work directory: " + std::strerror(errno));
   }
+  interruption::remove_on_signal(pattern, interruption::removal::empty_directory);
   return pattern;
+}
+
+// What a boot makes in the work directory: its image's files and its report.
+std::vector<std::string> made_by_boot(const std::string& image) {
+  std::vector<std::string> files = campaign::files_of(image);
+  files.push_back(image + ".result");
+  return files;
+}
+
+// Files about to be made, listed first, so that a signal while they are made
+// removes them.
+void remove_on_signal(const std::vector<std::string>& files) {
+  for (const std::string& file : files) {
+    interruption::remove_on_signal(file, interruption::removal::file);
+  }
+}
+
+void keep_on_signal(const std::vector<std::string>& files) {
+  for (const std::string& file : files) {
+    interruption::keep_on_signal(file);
+  }
 }
 
 std::string image_path(const std::string& work, size_t index) {
@@ -214,7 +245,8 @@ std::vector<finished> run_all(const options& o, const std::vector<base_image>& b
       const damage what = campaign::make_damage(o.seed, next, kernels);
       const std::string image = image_path(work, next);
       std::fflush(nullptr);
-      const pid_t child = fork();
+      remove_on_signal(made_by_boot(image));
+      const pid_t child = interruption::fork_child();
       if (child < 0) {
         throw std::runtime_error(std::string("cannot start a boot: ") + std::strerror(errno));
       }
@@ -225,7 +257,7 @@ std::vector<finished> run_all(const options& o, const std::vector<base_image>& b
       ++next;
     }
     int status = 0;
-    const pid_t child = waitpid(-1, &status, 0);
+    const pid_t child = interruption::wait_child(-1, status);
     if (child < 0) {
       if (errno == EINTR) {
         continue;
@@ -252,6 +284,8 @@ std::vector<finished> run_all(const options& o, const std::vector<base_image>& b
         std::remove(file.c_str());
       }
     }
+    // Removed, or kept as a failure: either way no longer the signal's.
+    keep_on_signal(made_by_boot(image));
     print_line(f, bases, o.count);
     done.push_back(f);
   }
@@ -312,6 +346,12 @@ int main(int argc, char** argv) {
                                std::to_string(medium_kernel_size) + " bytes");
     }
     const std::string medium = work + "/medium-kernel.bin";
+    std::vector<std::string> made = {medium};
+    for (const char* name : {"small", "medium", "large"}) {
+      made.push_back(work + "/" + name + ".elf");
+      made.push_back(work + "/" + name + ".bin");
+    }
+    remove_on_signal(made);
     write_file(medium, {large.begin(), large.begin() + medium_kernel_size});
 
     std::vector<base_image> bases;
