@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "board.h"
 #include "board_test_support.h"
@@ -62,6 +63,9 @@ struct exit_case {
   std::string arguments;
   int exit_code;
   std::string verdict_start;
+  // A file the run must have written, with these bytes; removed after.
+  std::string written = {};
+  std::vector<uint8_t> written_bytes = {};
 };
 
 class cli_exit : public testing::TestWithParam<exit_case> {};
@@ -72,6 +76,10 @@ TEST_P(cli_exit, tells_the_end_by_its_exit_code_and_verdict) {
   EXPECT_EQ(r.err.rfind(GetParam().verdict_start, 0), 0u) << r.err;
   if (GetParam().exit_code < 64) {
     EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+  }
+  if (!GetParam().written.empty()) {
+    EXPECT_EQ(board_test::read_file(GetParam().written), GetParam().written_bytes) << GetParam().written;
+    std::remove(GetParam().written.c_str());
   }
 }
 
@@ -123,7 +131,20 @@ INSTANTIATE_TEST_SUITE_P(
         exit_case{"plus_sign", "--args 1,2,+3,4 " + program("halt"), 64,
                   "larkspan-board: --args: \"+3\" is not a number up to 4294967295"},
         exit_case{"octal_stop_at", "--stop-at 020001410000 " + program("handoff"), 4,
-                  "board: stop at 0x80061000 after 8 instructions"}),
+                  "board: stop at 0x80061000 after 8 instructions"},
+        exit_case{"progress_with_a_total", "--progress 0x80060000:0x80070000:100 " + program("halt"), 1,
+                  "board: halt at 0x80060000 after 0 instructions"},
+        // Only the first two colons part a dump's fields: the rest is the name.
+        exit_case{"dump_name_with_a_colon",
+                  "--dump 0x80060000:4:" + board_test::scratch("d:1.bin") + " " + program("halt"), 1,
+                  "board: halt at 0x80060000 after 0 instructions", board_test::scratch("d:1.bin"),
+                  {0x10, 0x00, 0xff, 0xff}},
+        exit_case{"fill_of_odd_hex_digits", "--fill abc " + program("halt"), 64,
+                  "larkspan-board: --fill: \"abc\" is not an even number of hex digits"},
+        // The outputs are checked before the image is read (alone, /dev/zero
+        // is refused with 65).
+        exit_case{"summary_unwritable_before_the_image", "--json /nonexistent/s.json /dev/zero", 64,
+                  "larkspan-board: /nonexistent/s.json: "}),
     [](const testing::TestParamInfo<exit_case>& info) { return std::string(info.param.name); });
 
 TEST(cli, prints_the_console_and_writes_the_summary_and_dumps) {
