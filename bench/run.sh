@@ -69,6 +69,22 @@ test_kernel=$(absolute "$test_kernel")
 mkdir -p "$work"
 cd "$work"
 
+kernels=(test-kernel kernel-like repeated)
+# An interrupt removes the files being made, all of them under fixed names;
+# the finished kernels and packed streams stay for the next run to reuse.
+in_progress=(kernel-like.bin.tmp kernel-like.bin.section repeated.bin.tmp)
+for name in "${kernels[@]}"; do
+  in_progress+=("$name-pack.elf" "$name-pack.raw" "$name-pack-linked.elf" "$name.lzma.tmp")
+done
+interrupted() {
+  rm -f "${in_progress[@]}"
+  trap - "$1"
+  kill -"$1" $$
+}
+for signal in INT TERM HUP; do
+  trap "interrupted $signal" "$signal"
+done
+
 kernel_like_size=15923133  # the size of a sizeable real kernel
 kernel_like_libraries=/usr/mips-linux-gnu/lib
 
@@ -129,7 +145,6 @@ pack() {
   echo "$sum" >"$name.sum"
 }
 
-kernels=(test-kernel kernel-like repeated)
 board_arguments=()
 host_arguments=()
 for name in "${kernels[@]}"; do

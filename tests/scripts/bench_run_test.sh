@@ -4,6 +4,7 @@
 # refused before anything is made. The work directory already holds small
 # kernel-like and repeated kernels (run.sh makes them only when missing), so
 # the whole bench takes seconds. Asserts the tables' shape, never a figure.
+# A signal mid-step removes what was being made and nothing finished.
 #
 #   bench_run_test.sh RUN_SH MAKE_BOOT_IMAGE BOARD_BENCH HOST_BENCH TEST_KERNEL
 set -uo pipefail
@@ -64,5 +65,66 @@ expect_refused missing_tool "run.sh: --board-bench none/board_bench: not an exec
 expect_refused test_kernel_a_directory "run.sh: --test-kernel work: not a readable file" \
   --work refused-work "${tools[@]}" --test-kernel work
 
+# Interrupted while a kernel is made and while one is packed: a stand-in for
+# the step's tool makes its files and holds until the signal has been sent.
+# Whatever is half made goes; the finished kernels and packed streams stay.
+mkdir stand-ins
+hold='touch ../ready; for i in $(seq 1 1200); do [ -e ../go ] && exit 0; sleep 0.05; done'
+# objcopy writes the section file it is given last.
+printf '#!/bin/sh\nfor last; do :; done\necho section >"$last"\n%s\n' "$hold" \
+  >stand-ins/mips-linux-gnu-objcopy
+# make-boot-image writes -o, --raw and --loader-elf.
+printf '#!/bin/sh\nwhile [ $# -gt 1 ]; do\n  case $1 in -o | --raw | --loader-elf) echo part >"$2" ;; esac\n  shift\ndone\n%s\n' \
+  "$hold" >stand-ins/make-boot-image
+chmod +x stand-ins/*
+running() {
+  local state
+  state="$(ps -o stat= -p "$1" 2>/dev/null)"
+  [ -n "$state" ] && [ "${state#Z}" = "$state" ]
+}
+for signal in INT TERM HUP; do
+  for step in making packing; do
+    case_name="SIG$signal while $step"
+    rm -rf interrupted-work ready go
+    mkdir interrupted-work
+    if [ "$step" = packing ]; then
+      cp work/kernel-like.bin work/repeated.bin interrupted-work/
+      echo "packed kernel-like kernel" >interrupted-work/kernel-like.lzma
+      cksum <work/kernel-like.bin >interrupted-work/kernel-like.sum
+    fi
+    cp -r interrupted-work interrupted-kept
+    # With job control on, so that the script does not start with SIGINT ignored.
+    set -m
+    PATH="$scratch/cwd/stand-ins:$PATH" bash "$run_sh" --work interrupted-work \
+      "${tools[@]}" --make-boot-image "$scratch/cwd/stand-ins/make-boot-image" \
+      --test-kernel "$test_kernel" >"$scratch/out" 2>"$scratch/err" &
+    pid=$!
+    set +m
+    for _ in $(seq 1 600); do
+      [ -e ready ] || ! running "$pid" && break
+      sleep 0.1
+    done
+    [ -e ready ] || fail "the step was not reached: $(cat "$scratch/err")"
+    kill -"$signal" "$pid"
+    touch go
+    for _ in $(seq 1 600); do
+      running "$pid" || break
+      sleep 0.1
+    done
+    ! running "$pid" || { fail "did not end"; kill -KILL "$pid"; }
+    wait "$pid"
+    status=$?
+    expected=$((128 + $(kill -l "$signal")))
+    [ "$status" -eq "$expected" ] || fail "exit status $status, expected $expected"
+    left="$(cd interrupted-work && ls -d -- *.tmp *.section *-pack[.-]* 2>/dev/null)"
+    [ -z "$left" ] || fail "left behind: $left"
+    for kept in $(ls interrupted-kept); do
+      cmp -s "interrupted-kept/$kept" "interrupted-work/$kept" || fail "$kept was not kept"
+    done
+    rm -rf interrupted-kept
+  done
+done
+
 [ "$failures" -eq 0 ] || exit 1
-echo "bench/run.sh: the whole bench ran on relative paths; bad ones were refused first"
+echo "bench/run.sh: the whole bench ran on relative paths; bad ones were refused first;" \
+  "an interrupt left only finished files"
