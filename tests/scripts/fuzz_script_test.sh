@@ -106,7 +106,7 @@ for signal in INT TERM HUP; do
   pid=$!
   set +m
   for _ in $(seq 1 600); do
-    [ "$(cat fuzzer-pids 2>/dev/null | wc -l)" -eq 2 ] && break
+    [ "$(cat fuzzer-pids 2>/dev/null | wc -l)" -eq 2 ] || ! running "$pid" && break
     sleep 0.1
   done
   [ "$(cat fuzzer-pids 2>/dev/null | wc -l)" -eq 2 ] || fail "the fuzzers did not start: $(cat err)"
