@@ -57,7 +57,8 @@ for seconds in 2147483648 4294967297 123456789012345678901234567890; do
   run all "$seconds"
   status=$?
   [ "$status" -eq 2 ] || fail "exit status $status, expected 2"
-  grep -qF "fuzz.sh: SECONDS $seconds is above 2147483647" err || fail "no refusal naming the value and the limit: $(cat err)"
+  grep -qF "fuzz.sh: SECONDS $seconds is above 2147483647" err ||
+    fail "no refusal naming the value and the limit: $(cat err)"
   [ "$(tail -n 1 err)" = "usage: bash scripts/fuzz.sh console_format|lzma_decode|all SECONDS" ] ||
     fail "no usage line"
   [ ! -e calls ] || fail "went on to run: $(cat calls)"
