@@ -4,17 +4,23 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "tests/image/image_test_support.h"
@@ -39,12 +45,18 @@ struct scratch {
   }
 };
 
-// Every name in the directory with its bytes; a directory as "<dir>".
+// Every name in the directory with its bytes; a directory as "<dir>", a
+// symbolic link as "-> " and where it leads.
 std::map<std::string, bytes> snapshot(const std::string& directory) {
   std::map<std::string, bytes> entries;
   for (const auto& entry : std::filesystem::directory_iterator(directory)) {
     const std::string name = entry.path().filename().string();
-    entries[name] = entry.is_directory() ? bytes{'<', 'd', 'i', 'r', '>'} : read_file(entry.path().string());
+    if (entry.is_symlink()) {
+      const std::string target = "-> " + std::filesystem::read_symlink(entry.path()).string();
+      entries[name] = bytes(target.begin(), target.end());
+    } else {
+      entries[name] = entry.is_directory() ? bytes{'<', 'd', 'i', 'r', '>'} : read_file(entry.path().string());
+    }
   }
   return entries;
 }
@@ -240,6 +252,24 @@ const bad_input image_tool_cases[] = {
     {"linked_loader_is_the_boot_image_by_relative_names",
      [](const scratch& s) { return std::vector<std::string>{"-o", "b.elf", "--loader-elf", "./b.elf", small_kernel(s)}; },
      2, {"--loader-elf ./b.elf: is the same file as -o b.elf"}, "", "{out}"},
+    // A link is followed only where open() would follow it; one that leads
+    // nowhere is refused and stays as it is, never replaced by a file.
+    {"raw_is_a_link_that_leads_nowhere",
+     [](const scratch& s) {
+       symlink("nowhere.bin", (s.out + "/boot.bin").c_str());
+       return with(outputs(s), {small_kernel(s)});
+     },
+     1, {"{out}/boot.bin: a symbolic link that leads to no file"}},
+    {"boot_image_is_a_link_loop",
+     [](const scratch& s) {
+       symlink("loop2", (s.out + "/loop1").c_str());
+       symlink("loop1", (s.out + "/loop2").c_str());
+       return std::vector<std::string>{"-o", s.out + "/loop1", "--raw", s.out + "/boot.bin", small_kernel(s)};
+     },
+     1, {"{out}/loop1: cannot open for writing: Too many levels of symbolic links"}},
+    {"raw_names_a_descriptor_that_is_not_open",
+     [](const scratch& s) { return with(outputs(s), {"--raw", "/proc/self/fd/987", small_kernel(s)}); }, 1,
+     {"/proc/self/fd/987: names a descriptor this program does not have open"}},
     {"boot_image_is_a_loader_object",
      [](const scratch& s) {
        write_file(s.out + "/startup.o", read_file(STARTUP_OBJECT));
@@ -505,6 +535,21 @@ const bad_input board_cases[] = {
                                        "0x80060000:64:" + s.out + "/none/kernel.bin", s.in + "/image.elf"};
      },
      64, {"larkspan-board: {out}/none/kernel.bin", "No such file or directory"}},
+    {"summary_is_a_link_that_leads_nowhere",
+     [](const scratch& s) {
+       write_file(s.in + "/image.elf", good_image());
+       symlink("gone.json", (s.out + "/summary.json").c_str());
+       return board_arguments(s, s.in + "/image.elf");
+     },
+     64, {"larkspan-board: {out}/summary.json: a symbolic link that leads to no file"}},
+    {"dump_is_a_link_loop",
+     [](const scratch& s) {
+       write_file(s.in + "/image.elf", good_image());
+       symlink("loop2", (s.out + "/loop1").c_str());
+       symlink("loop1", (s.out + "/loop2").c_str());
+       return std::vector<std::string>{"--dump", "0x80060000:64:" + s.out + "/loop1", s.in + "/image.elf"};
+     },
+     64, {"larkspan-board: {out}/loop1: cannot open for writing: Too many levels of symbolic links"}},
     // Two outputs that are one file, or an output that is the image itself.
     {"summary_is_the_image",
      [](const scratch& s) {
@@ -627,6 +672,15 @@ std::vector<std::string> packed_hello(const scratch& s, uint64_t header_size) {
   return {"hello", s.in + "/p.lzma", s.in + "/k.bin"};
 }
 
+// A program kernel_stamp takes: 100 bytes with the test kernel's magic.
+std::string stamp_program(const scratch& s) {
+  bytes program(100, 0);
+  const char magic[] = "TKRN";
+  std::copy(magic, magic + 4, program.begin() + 8);
+  write_file(s.in + "/program.bin", program);
+  return s.in + "/program.bin";
+}
+
 const command_case command_cases[] = {
     {LZMA_DECODE_BENCH,
      {"lzma_decode_bench_packed_is_a_directory",
@@ -678,6 +732,47 @@ const command_case command_cases[] = {
       [](const scratch& s) { return packed_hello(s, 0x017a0000); }, 1,
       {"lzma_decode_bench: {in}/p.lzma: the header's unpacked size 24772608 differs from the 5 bytes of "
        "{in}/k.bin"}}},
+    // Sparse: a terabyte that costs nothing on disk, refused by its size.
+    {LZMA_DECODE_BENCH,
+     {"lzma_decode_bench_packed_too_large",
+      [](const scratch& s) {
+        std::vector<std::string> arguments = packed_hello(s, 5);
+        EXPECT_EQ(truncate(arguments[1].c_str(), off_t{1} << 40), 0);
+        return arguments;
+      },
+      1, {"lzma_decode_bench: {in}/p.lzma: 1099511627776 bytes, larger than the largest this program takes, "
+          "4294967295 bytes"}}},
+    // No limit of its own here, so the host's memory is the limit, made
+    // small enough that the terabyte never fits.
+    {"/bin/sh",
+     {"board_bench_linked_loader_too_large_to_hold",
+      [](const scratch& s) {
+        write_file(s.in + "/image.elf", good_image());
+        write_file(s.in + "/linked.elf", {});
+        EXPECT_EQ(truncate((s.in + "/linked.elf").c_str(), off_t{1} << 40), 0);
+        return std::vector<std::string>{"-c", "ulimit -v 1000000; exec \"$0\" \"$@\"", BOARD_BENCH, "--image",
+                                        "small", s.in + "/image.elf", s.in + "/linked.elf"};
+      },
+      1, {"board_bench: {in}/linked.elf: 1099511627776 bytes, too large to hold in memory"}}},
+    {"/bin/sh",
+     {"kernel_stamp_filler_too_large_to_hold",
+      [](const scratch& s) {
+        write_file(s.in + "/filler.so", {});
+        EXPECT_EQ(truncate((s.in + "/filler.so").c_str(), off_t{1} << 40), 0);
+        return std::vector<std::string>{"-c", "ulimit -v 1000000; exec \"$0\" \"$@\"", KERNEL_STAMP,
+                                        stamp_program(s), s.out + "/kernel.bin", "--size", "200",
+                                        s.in + "/filler.so"};
+      },
+      1, {"kernel_stamp: {in}/filler.so: 1099511627776 bytes, too large to hold in memory"}}},
+    {KERNEL_STAMP,
+     {"kernel_stamp_program_too_large",
+      [](const scratch& s) {
+        write_file(s.in + "/program.bin", {});
+        EXPECT_EQ(truncate((s.in + "/program.bin").c_str(), off_t{1} << 40), 0);
+        return std::vector<std::string>{s.in + "/program.bin", s.out + "/kernel.bin"};
+      },
+      1, {"kernel_stamp: {in}/program.bin: 1099511627776 bytes, larger than the largest this program takes, "
+          "24772608 bytes"}}},
     {BOARD_BENCH,
      {"board_bench_linked_loader_is_a_directory",
       [](const scratch& s) {
@@ -762,5 +857,433 @@ TEST_P(standard_output_lost, is_a_failure) {
 
 INSTANTIATE_TEST_SUITE_P(programs, standard_output_lost, testing::ValuesIn(lost_output_cases),
                          [](const testing::TestParamInfo<lost_output>& info) { return std::string(info.param.name); });
+
+// --- outputs reached as the system reaches them -----------------------------
+
+bool running_as_root() { return geteuid() == 0; }
+
+// argv as the user nobody, for the rules a second user meets.
+std::vector<std::string> as_nobody(const std::vector<std::string>& argv) {
+  return with({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"}, argv);
+}
+
+// Whether nobody can be had here (root, setpriv) and can run this build's
+// programs (a build under a private home cannot be).
+bool nobody_can_run(const scratch& s) {
+  if (!running_as_root()) {
+    return false;
+  }
+  const command_result run = run_command(as_nobody({MAKE_BOOT_IMAGE, "--help"}), s.tmp);
+  return run.status == 0;
+}
+
+// A link that leads to a file this user may not write is refused, with the
+// reason open() gives, and the file stays as it was: the link is followed as
+// the system follows it, never resolved and renamed over.
+TEST(outputs_through_links, are_refused_where_open_for_writing_would_be) {
+  const scratch s;
+  if (!nobody_can_run(s)) {
+    GTEST_SKIP() << "needs root and setpriv to run as nobody";
+  }
+  // root's conf in a directory anyone may write; nobody's own directory
+  // beside it, with a link to conf.
+  chmod(s.root.path().c_str(), 0755);
+  chmod(s.tmp.c_str(), 01777);
+  const std::string theirs = s.root.file("theirs");
+  const std::string mine = s.root.file("mine");
+  mkdir(theirs.c_str(), 0777);
+  chmod(theirs.c_str(), 0777);
+  mkdir(mine.c_str(), 0755);
+  ASSERT_EQ(chown(mine.c_str(), 65534, 65534), 0);
+  write_file(theirs + "/conf", {'c', 'o', 'n', 'f'});
+  chmod((theirs + "/conf").c_str(), 0644);
+  const std::string kernel = s.root.file("k.bin");
+  write_file(kernel, random_bytes(700, 23));
+  chmod(kernel.c_str(), 0644);
+  write_file(s.root.file("image.elf"), good_image());
+  chmod(s.root.file("image.elf").c_str(), 0644);
+  ASSERT_EQ(symlink("../theirs/conf", (mine + "/o.bin").c_str()), 0);
+  ASSERT_EQ(symlink("../theirs/conf", (mine + "/s.json").c_str()), 0);
+
+  const struct {
+    std::vector<std::string> argv;
+    int status;
+    std::string said;
+  } runs[] = {
+      {{MAKE_BOOT_IMAGE, "-o", "o.elf", kernel}, 1, "make-boot-image: o.bin: cannot open for writing: Permission denied"},
+      {{LARKSPAN_BOARD_CLI, "--json", "s.json", s.root.file("image.elf")}, 64,
+       "larkspan-board: s.json: cannot open for writing: Permission denied"},
+  };
+  for (const auto& r : runs) {
+    const command_result run = run_command(as_nobody(r.argv), s.tmp, mine);
+    EXPECT_EQ(run.status, r.status) << run.err;
+    EXPECT_NE(run.err.find(r.said), std::string::npos) << run.err;
+    EXPECT_EQ(read_file(theirs + "/conf"), bytes({'c', 'o', 'n', 'f'}));
+    struct stat info {};
+    ASSERT_EQ(stat((theirs + "/conf").c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 0u) << "conf changed hands";
+    EXPECT_EQ(snapshot(mine), (std::map<std::string, bytes>{{"o.bin", {'-', '>', ' ', '.', '.', '/', 't', 'h', 'e', 'i', 'r', 's', '/', 'c', 'o', 'n', 'f'}},
+                                                            {"s.json", {'-', '>', ' ', '.', '.', '/', 't', 'h', 'e', 'i', 'r', 's', '/', 'c', 'o', 'n', 'f'}}}));
+    EXPECT_TRUE(std::filesystem::is_empty(s.tmp)) << "left in TMPDIR";
+  }
+}
+
+// With fs.protected_symlinks, root does not follow a link another user
+// planted in a sticky directory anyone may write; neither does an output.
+TEST(outputs_through_links, keep_the_kernels_rule_for_links_in_sticky_directories) {
+  const scratch s;
+  std::ifstream setting("/proc/sys/fs/protected_symlinks");
+  int protected_symlinks = 0;
+  if (!(setting >> protected_symlinks) || protected_symlinks != 1 || !running_as_root()) {
+    GTEST_SKIP() << "needs root and fs.protected_symlinks = 1";
+  }
+  chmod(s.root.path().c_str(), 0755);
+  const std::string sticky = s.root.file("sticky");
+  mkdir(sticky.c_str(), 0777);
+  chmod(sticky.c_str(), 01777);
+  const std::string secret = s.root.file("secret");
+  write_file(secret, {'s', 'e', 'c', 'r', 'e', 't'});
+  chmod(secret.c_str(), 0600);
+  ASSERT_EQ(symlink("../secret", (sticky + "/o.bin").c_str()), 0);
+  ASSERT_EQ(lchown((sticky + "/o.bin").c_str(), 65534, 65534), 0);
+  const command_result run = run_command({MAKE_BOOT_IMAGE, "-o", "o.elf", small_kernel(s)}, s.tmp, sticky);
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_NE(run.err.find("o.bin: cannot open for writing: Permission denied"), std::string::npos) << run.err;
+  EXPECT_EQ(read_file(secret), bytes({'s', 'e', 'c', 'r', 'e', 't'}));
+  struct stat info {};
+  ASSERT_EQ(stat(secret.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+}
+
+// A file an output replaces keeps its permission bits, and as root its owner
+// and group, whether named directly or through a link (whose file is written
+// into, so it is the same file still).
+TEST(replaced_outputs, keep_their_permission_bits_and_owner) {
+  const scratch s;
+  const struct {
+    std::string path;
+    mode_t mode;
+  } files[] = {
+      {s.out + "/o.bin", 0600},
+      {s.out + "/o.elf", 0755},
+      {s.out + "/images/linked.elf", 0640},
+      {s.out + "/d.bin", 0600},
+  };
+  mkdir((s.out + "/images").c_str(), 0700);
+  for (const auto& file : files) {
+    write_file(file.path, {'o', 'l', 'd'});
+    chmod(file.path.c_str(), file.mode);
+    if (running_as_root()) {
+      ASSERT_EQ(chown(file.path.c_str(), 65534, 65534), 0);
+    }
+  }
+  ASSERT_EQ(symlink("images/linked.elf", (s.out + "/linked.elf").c_str()), 0);
+  write_file(s.in + "/image.elf", good_image());
+
+  const command_result built = run_make_boot_image(
+      {"-o", s.out + "/o.elf", "--raw", s.out + "/o.bin", "--loader-elf", s.out + "/linked.elf", small_kernel(s)},
+      s.tmp);
+  ASSERT_EQ(built.status, 0) << built.err;
+  const command_result ran =
+      run_command({LARKSPAN_BOARD_CLI, "--dump", "0x80060000:64:" + s.out + "/d.bin", s.in + "/image.elf"}, s.tmp);
+  ASSERT_EQ(ran.status, 0) << ran.err;
+
+  for (const auto& file : files) {
+    struct stat info {};
+    ASSERT_EQ(stat(file.path.c_str(), &info), 0);
+    EXPECT_GT(info.st_size, 3) << file.path << " was not written";
+    EXPECT_EQ(info.st_mode & 07777, file.mode) << file.path;
+    if (running_as_root()) {
+      EXPECT_EQ(info.st_uid, 65534u) << file.path;
+      EXPECT_EQ(info.st_gid, 65534u) << file.path;
+    }
+  }
+  struct stat link_info {};
+  ASSERT_EQ(lstat((s.out + "/linked.elf").c_str(), &link_info), 0);
+  EXPECT_TRUE(S_ISLNK(link_info.st_mode)) << "the link was replaced";
+}
+
+// Any name for a program's standard output or error is written through that
+// descriptor, after what it already holds. make-boot-image's report then goes
+// to stderr; the board's summary comes as it does with --json -.
+struct written_through {
+  const char* name;
+  // Run as sh -c SCRIPT PROGRAM KERNEL IMAGE, in out/.
+  const char* program;
+  const char* script;
+  std::function<void(const scratch& s, const command_result& run)> check;
+};
+
+// What make-boot-image makes of the kernel small_kernel writes, made apart.
+std::pair<bytes, bytes> reference_build(const scratch& s) {
+  const command_result made =
+      run_make_boot_image({"-o", s.in + "/ref.elf", "--raw", s.in + "/ref.bin", small_kernel(s)}, s.tmp);
+  EXPECT_EQ(made.status, 0) << made.err;
+  return {read_file(s.in + "/ref.elf"), read_file(s.in + "/ref.bin")};
+}
+
+std::string text_of(const bytes& file) { return std::string(file.begin(), file.end()); }
+
+const written_through written_through_cases[] = {
+    {"boot_image_into_standard_output_redirected_to_a_file", MAKE_BOOT_IMAGE,
+     "\"$0\" -o /dev/stdout --raw r.bin \"$1\" >img.elf",
+     [](const scratch& s, const command_result& run) {
+       EXPECT_EQ(read_file(s.out + "/img.elf"), reference_build(s).first);
+       EXPECT_NE(run.err.find("boot image     /dev/stdout: "), std::string::npos) << "report lost: " << run.err;
+     }},
+    {"boot_image_into_standard_output_that_is_a_pipe", MAKE_BOOT_IMAGE,
+     "\"$0\" -o /dev/fd/1 --raw r.bin \"$1\" | cat >img.elf",
+     [](const scratch& s, const command_result&) {
+       EXPECT_EQ(read_file(s.out + "/img.elf"), reference_build(s).first);
+     }},
+    {"raw_image_into_standard_error_after_what_it_holds", MAKE_BOOT_IMAGE,
+     "{ echo first >&2; \"$0\" -o a.elf --raw /dev/stderr \"$1\"; } 2>raw.txt",
+     [](const scratch& s, const command_result&) {
+       bytes expected = {'f', 'i', 'r', 's', 't', '\n'};
+       const bytes raw = reference_build(s).second;
+       expected.insert(expected.end(), raw.begin(), raw.end());
+       EXPECT_EQ(read_file(s.out + "/raw.txt"), expected);
+     }},
+    {"summary_into_standard_output_after_what_it_holds", LARKSPAN_BOARD_CLI,
+     "{ echo header; \"$0\" --json /proc/self/fd/1 \"$2\"; } >s.txt",
+     [](const scratch& s, const command_result& run) {
+       const std::string text = text_of(read_file(s.out + "/s.txt"));
+       EXPECT_EQ(text.rfind("header\n{\n", 0), 0u) << "not after the header, or the console went live: " << text;
+       EXPECT_NE(text.find("\"end\": \"hand-off\""), std::string::npos) << text;
+       EXPECT_EQ(run.err.rfind("board: hand-off", 0), 0u) << run.err;
+     }},
+};
+
+class standard_stream_as_an_output : public testing::TestWithParam<written_through> {};
+
+TEST_P(standard_stream_as_an_output, is_written_through_its_descriptor) {
+  const scratch s;
+  write_file(s.in + "/image.elf", good_image());
+  const command_result run = run_command(
+      {"/bin/sh", "-c", GetParam().script, GetParam().program, small_kernel(s), s.in + "/image.elf"}, s.tmp, s.out);
+  EXPECT_EQ(run.status, 0) << run.err;
+  GetParam().check(s, run);
+  EXPECT_TRUE(std::filesystem::is_empty(s.tmp)) << "left in TMPDIR";
+}
+
+INSTANTIATE_TEST_SUITE_P(outputs, standard_stream_as_an_output, testing::ValuesIn(written_through_cases),
+                         [](const testing::TestParamInfo<written_through>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// Names make-boot-image hands to the linker reach it as files: never as an
+// option ("-o..."), a file of arguments ("@...") or, from a TMPDIR that
+// starts with "-", as options either.
+struct handed_on_name {
+  const char* name;
+  // Makes the files in out/ (the run's working directory) and returns the
+  // arguments and the TMPDIR.
+  std::function<std::pair<std::vector<std::string>, std::string>(const scratch& s)> arrange;
+  int status;
+  std::function<void(const scratch& s, const command_result& run)> check;
+};
+
+const handed_on_name handed_on_cases[] = {
+    {"loader_object_that_looks_like_an_option",
+     [](const scratch& s) {
+       write_file(s.out + "/notes.txt", {'m', 'i', 'n', 'e'});
+       return std::make_pair(
+           std::vector<std::string>{"--loader-objects", "-onotes.txt," + stand_in_loader_objects(), "-o", "b.elf",
+                                    small_kernel(s)},
+           s.tmp);
+     },
+     1,
+     [](const scratch& s, const command_result& run) {
+       EXPECT_EQ(read_file(s.out + "/notes.txt"), bytes({'m', 'i', 'n', 'e'})) << "the linker wrote it";
+       EXPECT_NE(run.err.find("./-onotes.txt"), std::string::npos) << run.err;
+     }},
+    {"loader_object_that_looks_like_a_file_of_arguments",
+     [](const scratch& s) {
+       write_file(s.out + "/@startup.o", read_file(STARTUP_OBJECT));
+       const std::string options = "-o stolen.elf\n";
+       write_file(s.out + "/startup.o", bytes(options.begin(), options.end()));
+       return std::make_pair(std::vector<std::string>{"--loader-objects", "@startup.o," STAND_IN_BOOT_MAIN_OBJECT,
+                                                      "-o", "b.elf", small_kernel(s)},
+                             s.tmp);
+     },
+     0,
+     [](const scratch& s, const command_result&) {
+       EXPECT_FALSE(std::filesystem::exists(s.out + "/stolen.elf")) << "the linker read startup.o as its options";
+       EXPECT_GT(read_file(s.out + "/b.elf").size(), 0x1000u);
+     }},
+    {"temporary_directory_that_starts_with_a_dash",
+     [](const scratch& s) {
+       mkdir((s.out + "/-t").c_str(), 0700);
+       return std::make_pair(std::vector<std::string>{"-o", "b.elf", small_kernel(s)}, std::string("-t"));
+     },
+     0,
+     [](const scratch& s, const command_result&) {
+       EXPECT_GT(read_file(s.out + "/b.elf").size(), 0x1000u);
+       EXPECT_TRUE(std::filesystem::is_empty(s.out + "/-t")) << "left in TMPDIR";
+     }},
+};
+
+class make_boot_image_hands_on : public testing::TestWithParam<handed_on_name> {};
+
+TEST_P(make_boot_image_hands_on, names_as_files) {
+  const scratch s;
+  const auto [arguments, tmpdir] = GetParam().arrange(s);
+  const command_result run = run_command(with({MAKE_BOOT_IMAGE}, arguments), tmpdir, s.out);
+  EXPECT_EQ(run.status, GetParam().status) << run.err;
+  GetParam().check(s, run);
+}
+
+INSTANTIATE_TEST_SUITE_P(names, make_boot_image_hands_on, testing::ValuesIn(handed_on_cases),
+                         [](const testing::TestParamInfo<handed_on_name>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// kernel_stamp leaves an unchanged output alone, which only a regular file
+// can be: a FIFO or /dev/zero has no end to read to, so it is written into
+// and never read. Bounded in time and memory, so an endless read fails.
+TEST(kernel_stamp_output, that_is_not_a_regular_file_is_written_not_read) {
+  const scratch s;
+  const held_fifo fifo(s.out + "/kernel.fifo");
+  ASSERT_GE(fifo.fd, 0);
+  for (const std::string& output : {fifo.path, std::string("/dev/zero")}) {
+    const command_result run = run_command(
+        {"/bin/sh", "-c", "ulimit -v 1000000; exec timeout 20 \"$0\" \"$@\"", KERNEL_STAMP, stamp_program(s), output},
+        s.tmp);
+    EXPECT_EQ(run.status, 0) << output << ": " << run.err;
+  }
+  EXPECT_EQ(fifo.waiting().size(), 100u);
+  EXPECT_TRUE(fifo.still_a_fifo());
+}
+
+// --- interrupted runs --------------------------------------------------------
+
+// A program started without waiting for it, with stdout and stderr thrown
+// away and the three signals at their default actions (whatever this test
+// was started with), killed if the test leaves it running.
+struct started_program {
+  pid_t pid = -1;
+  started_program(const std::vector<std::string>& argv, const std::string& tmpdir) {
+    std::vector<std::string> environment = {"TMPDIR=" + tmpdir, "PATH=/usr/bin:/bin"};
+    std::vector<char*> envp;
+    for (std::string& entry : environment) {
+      envp.push_back(entry.data());
+    }
+    envp.push_back(nullptr);
+    std::vector<std::string> words = argv;
+    std::vector<char*> args;
+    for (std::string& word : words) {
+      args.push_back(word.data());
+    }
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (const int number : {SIGINT, SIGTERM, SIGHUP}) {
+      sigaddset(&signals, number);
+    }
+    posix_spawnattr_setsigdefault(&attributes, &signals);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    EXPECT_EQ(posix_spawn(&pid, args[0], &actions, &attributes, args.data(), envp.data()), 0);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~started_program() {
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+  started_program(const started_program&) = delete;
+  started_program& operator=(const started_program&) = delete;
+
+  int wait() {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    pid = -1;
+    return status;
+  }
+};
+
+bool holds_entry_starting(const std::string& directory, const std::string& start) {
+  for (const std::string& name : directory_entries(directory)) {
+    if (name.rfind(start, 0) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Each run is caught where it has made something of its own: temporaries
+// beside its outputs while it waits on a FIFO no one reads, or a campaign's
+// work directory in TMPDIR with images in it and image builds running.
+struct interrupted_run {
+  const char* name;
+  std::function<std::vector<std::string>(const scratch& s)> arrange;
+  std::function<bool(const scratch& s)> caught;
+};
+
+const interrupted_run interrupted_runs[] = {
+    {"make_boot_image_waiting_on_a_fifo",
+     [](const scratch& s) {
+       EXPECT_EQ(mkfifo((s.out + "/raw.fifo").c_str(), 0600), 0);
+       return std::vector<std::string>{MAKE_BOOT_IMAGE, "-o", s.out + "/a.elf", "--raw", s.out + "/raw.fifo",
+                                       small_kernel(s)};
+     },
+     [](const scratch& s) { return holds_entry_starting(s.out, ".a.elf."); }},
+    {"board_waiting_on_a_fifo",
+     [](const scratch& s) {
+       write_file(s.in + "/image.elf", good_image());
+       EXPECT_EQ(mkfifo((s.out + "/dump.fifo").c_str(), 0600), 0);
+       return std::vector<std::string>{LARKSPAN_BOARD_CLI, "--json", s.out + "/s.json", "--dump",
+                                       "0x80060000:64:" + s.out + "/dump.fifo", s.in + "/image.elf"};
+     },
+     [](const scratch& s) { return holds_entry_starting(s.out, ".s.json."); }},
+    {"corruption_campaign_booting",
+     [](const scratch&) { return std::vector<std::string>{CORRUPTION_CAMPAIGN, "--count", "1000000", "--jobs", "2"}; },
+     [](const scratch& s) {
+       for (const std::string& name : directory_entries(s.tmp)) {
+         if (name.rfind("corruption-campaign.", 0) == 0 && holds_entry_starting(s.tmp + "/" + name, "image-")) {
+           return true;
+         }
+       }
+       return false;
+     }},
+};
+
+class interrupted : public testing::TestWithParam<std::tuple<interrupted_run, int>> {};
+
+TEST_P(interrupted, leaves_nothing_behind_and_ends_as_the_signal_ends_it) {
+  const auto& [run, number] = GetParam();
+  const scratch s;
+  const std::vector<std::string> argv = run.arrange(s);
+  const std::vector<std::string> before = directory_entries(s.out);
+  started_program program(argv, s.tmp);
+  bool caught = false;
+  for (int wait = 0; wait < 6000 && !caught; ++wait) {
+    usleep(10000);
+    caught = run.caught(s);
+  }
+  ASSERT_TRUE(caught) << "never got to where it had something to remove";
+  kill(program.pid, number);
+  const int status = program.wait();
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == number) << "status " << status;
+  EXPECT_EQ(directory_entries(s.out), before) << "left beside its outputs";
+  EXPECT_TRUE(std::filesystem::is_empty(s.tmp)) << "left in TMPDIR: " << directory_entries(s.tmp).front();
+}
+
+INSTANTIATE_TEST_SUITE_P(runs, interrupted,
+                         testing::Combine(testing::ValuesIn(interrupted_runs), testing::Values(SIGINT, SIGTERM, SIGHUP)),
+                         [](const testing::TestParamInfo<std::tuple<interrupted_run, int>>& info) {
+                           return std::string(std::get<0>(info.param).name) + "_" +
+                                  sigabbrev_np(std::get<1>(info.param));
+                         });
 
 }  // namespace
