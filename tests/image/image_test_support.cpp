@@ -16,12 +16,7 @@
 
 extern char** environ;
 
-command_result run_command(const std::vector<std::string>& argv, const std::string& tmpdir,
-                           const std::string& cwd, const std::string& standard_output) {
-  const temp_directory capture;
-  const std::string out_path = capture.file("out");
-  const std::string err_path = capture.file("err");
-
+std::vector<std::string> environment_with_tmpdir(const std::string& tmpdir) {
   std::vector<std::string> environment;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     if (tmpdir.empty() || std::strncmp(*entry, "TMPDIR=", 7) != 0) {
@@ -31,17 +26,28 @@ command_result run_command(const std::vector<std::string>& argv, const std::stri
   if (!tmpdir.empty()) {
     environment.push_back("TMPDIR=" + tmpdir);
   }
-  std::vector<char*> envp;
-  for (std::string& entry : environment) {
-    envp.push_back(entry.data());
-  }
-  envp.push_back(nullptr);
-  std::vector<std::string> words = argv;
-  std::vector<char*> args;
+  return environment;
+}
+
+std::vector<char*> exec_words(std::vector<std::string>& words) {
+  std::vector<char*> pointers;
   for (std::string& word : words) {
-    args.push_back(word.data());
+    pointers.push_back(word.data());
   }
-  args.push_back(nullptr);
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+command_result run_command(const std::vector<std::string>& argv, const std::string& tmpdir,
+                           const std::string& cwd, const std::string& standard_output) {
+  const temp_directory capture;
+  const std::string out_path = capture.file("out");
+  const std::string err_path = capture.file("err");
+
+  std::vector<std::string> environment = environment_with_tmpdir(tmpdir);
+  std::vector<char*> envp = exec_words(environment);
+  std::vector<std::string> words = argv;
+  std::vector<char*> args = exec_words(words);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);

@@ -21,6 +21,14 @@ struct command_result {
 command_result run_command(const std::vector<std::string>& argv, const std::string& tmpdir = {},
                            const std::string& cwd = {}, const std::string& standard_output = {});
 
+// This program's environment with TMPDIR set to tmpdir (left as it is when
+// tmpdir is empty).
+std::vector<std::string> environment_with_tmpdir(const std::string& tmpdir);
+
+// words as the null-ended array that exec and posix_spawn take; it points
+// into words, which must outlive it.
+std::vector<char*> exec_words(std::vector<std::string>& words);
+
 // make-boot-image with these arguments.
 command_result run_make_boot_image(const std::vector<std::string>& arguments,
                                    const std::string& tmpdir = {});

@@ -1163,18 +1163,8 @@ TEST(kernel_stamp_output, that_is_not_a_regular_file_is_written_not_read) {
 struct started_program {
   pid_t pid = -1;
   started_program(const std::vector<std::string>& argv, const std::string& tmpdir) {
-    std::vector<std::string> environment = {"TMPDIR=" + tmpdir, "PATH=/usr/bin:/bin"};
-    std::vector<char*> envp;
-    for (std::string& entry : environment) {
-      envp.push_back(entry.data());
-    }
-    envp.push_back(nullptr);
+    std::vector<std::string> environment = environment_with_tmpdir(tmpdir);
     std::vector<std::string> words = argv;
-    std::vector<char*> args;
-    for (std::string& word : words) {
-      args.push_back(word.data());
-    }
-    args.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
@@ -1191,7 +1181,9 @@ struct started_program {
     sigemptyset(&none);
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-    EXPECT_EQ(posix_spawn(&pid, args[0], &actions, &attributes, args.data(), envp.data()), 0);
+    EXPECT_EQ(posix_spawn(&pid, words[0].c_str(), &actions, &attributes, exec_words(words).data(),
+                          exec_words(environment).data()),
+              0);
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
   }
