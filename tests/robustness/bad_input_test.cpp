@@ -867,14 +867,13 @@ std::vector<std::string> as_nobody(const std::vector<std::string>& argv) {
   return with({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"}, argv);
 }
 
-// Whether nobody can be had here (root, setpriv) and can run this build's
-// programs (a build under a private home cannot be).
-bool nobody_can_run(const scratch& s) {
-  if (!running_as_root()) {
-    return false;
-  }
-  const command_result run = run_command(as_nobody({MAKE_BOOT_IMAGE, "--help"}), s.tmp);
-  return run.status == 0;
+// A copy of a program where nobody can run it, since this build may lie in
+// a private home; the runs below end before they need anything else of it.
+std::string copy_for_nobody(const scratch& s, const std::string& program) {
+  const std::string copy = s.root.file(std::filesystem::path(program).filename().string());
+  std::filesystem::copy_file(program, copy);
+  chmod(copy.c_str(), 0755);
+  return copy;
 }
 
 // A link that leads to a file this user may not write is refused, with the
@@ -882,13 +881,15 @@ bool nobody_can_run(const scratch& s) {
 // the system follows it, never resolved and renamed over.
 TEST(outputs_through_links, are_refused_where_open_for_writing_would_be) {
   const scratch s;
-  if (!nobody_can_run(s)) {
+  chmod(s.root.path().c_str(), 0755);
+  chmod(s.tmp.c_str(), 01777);
+  const std::string make_boot_image = copy_for_nobody(s, MAKE_BOOT_IMAGE);
+  const std::string board = copy_for_nobody(s, LARKSPAN_BOARD_CLI);
+  if (!running_as_root() || run_command(as_nobody({make_boot_image, "--help"}), s.tmp).status != 0) {
     GTEST_SKIP() << "needs root and setpriv to run as nobody";
   }
   // root's conf in a directory anyone may write; nobody's own directory
   // beside it, with a link to conf.
-  chmod(s.root.path().c_str(), 0755);
-  chmod(s.tmp.c_str(), 01777);
   const std::string theirs = s.root.file("theirs");
   const std::string mine = s.root.file("mine");
   mkdir(theirs.c_str(), 0777);
@@ -910,8 +911,8 @@ TEST(outputs_through_links, are_refused_where_open_for_writing_would_be) {
     int status;
     std::string said;
   } runs[] = {
-      {{MAKE_BOOT_IMAGE, "-o", "o.elf", kernel}, 1, "make-boot-image: o.bin: cannot open for writing: Permission denied"},
-      {{LARKSPAN_BOARD_CLI, "--json", "s.json", s.root.file("image.elf")}, 64,
+      {{make_boot_image, "-o", "o.elf", kernel}, 1, "make-boot-image: o.bin: cannot open for writing: Permission denied"},
+      {{board, "--json", "s.json", s.root.file("image.elf")}, 64,
        "larkspan-board: s.json: cannot open for writing: Permission denied"},
   };
   for (const auto& r : runs) {

@@ -8,6 +8,8 @@
 #
 #   bench_run_test.sh RUN_SH MAKE_BOOT_IMAGE BOARD_BENCH HOST_BENCH TEST_KERNEL
 set -uo pipefail
+# shellcheck source=script_test_steps.sh
+source "$(dirname -- "${BASH_SOURCE[0]}")/script_test_steps.sh"
 
 run_sh=$1 make_boot_image=$2 board_bench=$3 host_bench=$4 test_kernel=$5
 scratch="$(mktemp -d "${TMPDIR:-/tmp}/bench-run-test.XXXXXX")"
@@ -15,11 +17,6 @@ trap 'rm -rf "$scratch"' EXIT
 mkdir "$scratch/cwd"
 cd "$scratch/cwd" || exit 1
 
-failures=0
-fail() {
-  echo "FAIL [$case_name]: $1" >&2
-  failures=$((failures + 1))
-}
 relative() { realpath --relative-to="$scratch/cwd" "$1"; }
 
 # The whole bench: tools, test kernel and work directory all relative.
@@ -77,11 +74,6 @@ printf '#!/bin/sh\nfor last; do :; done\necho section >"$last"\n%s\n' "$hold" \
 printf '#!/bin/sh\nwhile [ $# -gt 1 ]; do\n  case $1 in -o | --raw | --loader-elf) echo part >"$2" ;; esac\n  shift\ndone\n%s\n' \
   "$hold" >stand-ins/make-boot-image
 chmod +x stand-ins/*
-running() {
-  local state
-  state="$(ps -o stat= -p "$1" 2>/dev/null)"
-  [ -n "$state" ] && [ "${state#Z}" = "$state" ]
-}
 for signal in INT TERM HUP; do
   for step in making packing; do
     case_name="SIG$signal while $step"
@@ -107,15 +99,7 @@ for signal in INT TERM HUP; do
     [ -e ready ] || fail "the step was not reached: $(cat "$scratch/err")"
     kill -"$signal" "$pid"
     touch go
-    for _ in $(seq 1 600); do
-      running "$pid" || break
-      sleep 0.1
-    done
-    ! running "$pid" || { fail "did not end"; kill -KILL "$pid"; }
-    wait "$pid"
-    status=$?
-    expected=$((128 + $(kill -l "$signal")))
-    [ "$status" -eq "$expected" ] || fail "exit status $status, expected $expected"
+    expect_ended_by "$signal" "$pid"
     left="$(cd interrupted-work && ls -d -- *.tmp *.section *-pack[.-]* 2>/dev/null)"
     [ -z "$left" ] || fail "left behind: $left"
     for kept in $(ls interrupted-kept); do

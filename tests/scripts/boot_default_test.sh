@@ -6,6 +6,8 @@
 #
 #   boot_default_test.sh SOURCE_ROOT
 set -uo pipefail
+# shellcheck source=script_test_steps.sh
+source "$(dirname -- "${BASH_SOURCE[0]}")/script_test_steps.sh"
 
 script="$1/scripts/boot-default.sh"
 usage="usage: bash scripts/boot-default.sh [KERNEL]"
@@ -20,12 +22,6 @@ for tool in cmake ninja apt-get; do
   printf '#!/bin/sh\necho "%s $*" >>"%s/calls"\nexit 1\n' "$tool" "$scratch" >"$scratch/bin/$tool"
   chmod +x "$scratch/bin/$tool"
 done
-
-failures=0
-fail() {
-  echo "FAIL [$case_name]: $1" >&2
-  failures=$((failures + 1))
-}
 
 # Every name in the build directory, with each file's checksum.
 build_contents() {

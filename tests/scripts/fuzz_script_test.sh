@@ -6,6 +6,8 @@
 #
 #   fuzz_script_test.sh SOURCE_ROOT
 set -uo pipefail
+# shellcheck source=script_test_steps.sh
+source "$(dirname -- "${BASH_SOURCE[0]}")/script_test_steps.sh"
 
 script="$1/scripts/fuzz.sh"
 scratch="$(mktemp -d "${TMPDIR:-/tmp}/fuzz-script-test.XXXXXX")"
@@ -23,12 +25,6 @@ mkdir bin
 printf '#!/bin/sh\necho "cmake $*" >>"%s/calls"\nexit "${STAND_IN_CMAKE_STATUS:-1}"\n' \
   "$scratch" >bin/cmake
 chmod +x bin/cmake
-
-failures=0
-fail() {
-  echo "FAIL [$case_name]: $1" >&2
-  failures=$((failures + 1))
-}
 
 # stand_in_build DIRECTORY FUZZER_BODY: a configured build directory whose
 # two fuzzers are shell scripts with FUZZER_BODY.
@@ -86,13 +82,6 @@ $scratch/-b/tests/console_format/fuzz_console_format_corpus"
   fail "the fuzzer got: $(cat -- -b/tests/console_format/arguments 2>/dev/null)"
 [ -z "$(ls -A -- -t)" ] || fail "left in TMPDIR: $(ls -A -- -t)"
 
-# running PID: the process is there and not a zombie.
-running() {
-  local state
-  state="$(ps -o stat= -p "$1" 2>/dev/null)"
-  [ -n "$state" ] && [ "${state#Z}" = "$state" ]
-}
-
 # A signal once both fuzzers run. The script is started with job control on:
 # a plain background job would inherit SIGINT ignored, which no trap can undo.
 build="$scratch/signalled" temporary="$scratch/signalled-tmp"
@@ -112,16 +101,7 @@ for signal in INT TERM HUP; do
   done
   [ "$(cat fuzzer-pids 2>/dev/null | wc -l)" -eq 2 ] || fail "the fuzzers did not start: $(cat err)"
   kill -"$signal" "$pid"
-  for _ in $(seq 1 600); do
-    running "$pid" || break
-    sleep 0.1
-  done
-  # A script that does not end on the signal is ended here, and fails.
-  ! running "$pid" || { fail "did not end"; kill -KILL "$pid"; }
-  wait "$pid"
-  status=$?
-  expected=$((128 + $(kill -l "$signal")))
-  [ "$status" -eq "$expected" ] || fail "exit status $status, expected $expected"
+  expect_ended_by "$signal" "$pid"
   for fuzzer in $(cat fuzzer-pids 2>/dev/null); do
     ! running "$fuzzer" || fail "fuzzer $fuzzer still runs"
   done
