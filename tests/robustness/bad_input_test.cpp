@@ -659,6 +659,8 @@ struct command_case {
   bad_input input;
 };
 
+void PrintTo(const command_case& c, std::ostream* out) { *out << c.input.name; }
+
 // "hello" packed by the test encoder as p.lzma, with header_size in its
 // header, and the bytes it unpacks to as k.bin; the bench's three arguments.
 std::vector<std::string> packed_hello(const scratch& s, uint64_t header_size) {
@@ -826,6 +828,8 @@ struct lost_output {
   const char* name;
   std::function<std::vector<std::string>(const scratch& s)> command;
 };
+
+void PrintTo(const lost_output& c, std::ostream* out) { *out << c.name; }
 
 const lost_output lost_output_cases[] = {
     {"make_boot_image_report",
@@ -1015,6 +1019,8 @@ struct written_through {
   std::function<void(const scratch& s, const command_result& run)> check;
 };
 
+void PrintTo(const written_through& c, std::ostream* out) { *out << c.name; }
+
 // What make-boot-image makes of the kernel small_kernel writes, made apart.
 std::pair<bytes, bytes> reference_build(const scratch& s) {
   const command_result made =
@@ -1083,6 +1089,8 @@ struct handed_on_name {
   int status;
   std::function<void(const scratch& s, const command_result& run)> check;
 };
+
+void PrintTo(const handed_on_name& c, std::ostream* out) { *out << c.name; }
 
 const handed_on_name handed_on_cases[] = {
     {"loader_object_that_looks_like_an_option",
@@ -1222,6 +1230,8 @@ struct interrupted_run {
   std::function<std::vector<std::string>(const scratch& s)> arrange;
   std::function<bool(const scratch& s)> caught;
 };
+
+void PrintTo(const interrupted_run& c, std::ostream* out) { *out << c.name; }
 
 const interrupted_run interrupted_runs[] = {
     {"make_boot_image_waiting_on_a_fifo",
