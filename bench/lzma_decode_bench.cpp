@@ -61,7 +61,8 @@ int main(int argc, char** argv) try {
     const std::string packed_path = argv[i + 1];
     const std::vector<uint8_t> packed = read_file(packed_path);
     const std::vector<uint8_t> expected = read_file(argv[i + 2]);
-    if (packed.size() < 13 || packed.size() > UINT32_MAX) {
+    // read_file has already refused anything past 4 GiB.
+    if (packed.size() < 13) {
       fail(packed_path + ": " + std::to_string(packed.size()) +
            " bytes, expected a 13-byte header and a stream below 4 GiB");
     }

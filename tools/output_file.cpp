@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -290,10 +289,10 @@ output_set::~output_set() {
 void output_set::add(const std::string& path, const std::vector<uint8_t>& bytes) {
   const destination where = destination_of(path);
   if (!where.renamed_over) {
-    pending_.push_back({path, {}, bytes});
+    pending_.push_back({path, {}, bytes, where.stream});
     return;
   }
-  pending output{path, {}, {}};
+  pending output{path, {}, {}, -1};
   const int fd = create_temporary_beside(path, output.temporary);
   // Listed at once, so the destructor removes it whatever fails next.
   pending_.push_back(output);
@@ -326,7 +325,7 @@ void output_set::commit() {
   std::vector<opened_output> opened(pending_.size());
   for (size_t i = 0; i < pending_.size(); ++i) {
     const pending& output = pending_[i];
-    if (output.temporary.empty() && standard_stream_named(output.path) < 0) {
+    if (output.temporary.empty() && output.stream < 0) {
       opened[i].fd = open(output.path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
       if (opened[i].fd < 0) {
         refuse_open(output.path, errno);
@@ -337,12 +336,11 @@ void output_set::commit() {
     const pending& output = pending_[i];
     if (opened[i].fd >= 0) {
       write_into(output.path, opened[i].fd, output.bytes_written_into);
-    } else if (output.temporary.empty()) {
+    } else if (output.stream >= 0) {
       // After whatever the program has printed there so far.
-      const int stream = standard_stream_named(output.path);
-      std::fflush(stream == STDOUT_FILENO ? stdout : stderr);
-      if (stream < 0 || !write_all(stream, output.bytes_written_into)) {
-        throw tool_error(output.path + ": cannot write: " + (stream < 0 ? "no longer a standard stream" : last_error()));
+      std::fflush(output.stream == STDOUT_FILENO ? stdout : stderr);
+      if (!write_all(output.stream, output.bytes_written_into)) {
+        throw tool_error(output.path + ": cannot write: " + last_error());
       }
     }
   }
@@ -408,19 +406,8 @@ std::vector<uint8_t> read_whole_file(const std::string& path, uint64_t largest) 
   size_t filled = 0;
   for (;;) {
     if (filled == bytes.size()) {
-      if (filled >= largest) {
-        // Only whether more follows: a file that grew since fstat.
-        uint8_t more = 0;
-        ssize_t got;
-        while ((got = read(fd, &more, 1)) < 0 && errno == EINTR) {
-        }
-        if (got > 0) {
-          too_large(filled + 1);
-        }
-        break;
-      }
       try {
-        bytes.resize(bytes.size() + static_cast<size_t>(std::min<uint64_t>(65536, largest - filled)));
+        bytes.resize(bytes.size() + 65536);  // the file grew since fstat
       } catch (const std::exception&) {
         refuse("grew past what this host can hold in memory");
       }
@@ -436,6 +423,9 @@ std::vector<uint8_t> read_whole_file(const std::string& path, uint64_t largest) 
       break;
     }
     filled += static_cast<size_t>(got);
+  }
+  if (filled > largest) {
+    too_large(filled);
   }
   close(fd);
   bytes.resize(filled);

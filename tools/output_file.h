@@ -70,6 +70,7 @@ class output_set {
     std::string path;       // as given
     std::string temporary;  // empty: written into at commit
     std::vector<uint8_t> bytes_written_into;
+    int stream;  // a standard stream's descriptor that it is written through, or -1
   };
   std::vector<pending> pending_;
 };
